@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package the launcher needs to build, run and be tested.
+# Idempotent: when everything is already installed it only checks and returns.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config clang libclang-rt-14-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin libicu-dev
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # run: a font that has Thai
+  fonts-thai-tlwg
+  # end-to-end tests: a display, a window manager, input and a fake shop
+  xvfb xauth openbox xdotool wmctrl x11-utils python3 openssl iproute2 util-linux
+  procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}" >&2
+  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
