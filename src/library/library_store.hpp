@@ -1,0 +1,91 @@
+// The library: the games the user has opened, most recently played first, kept in
+// "library.json" in the application data folder.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/expected.hpp"
+
+namespace orrimba::library {
+
+struct LibraryEntry {
+    std::string id;
+    std::string title;
+    std::string last_played;  // "lastPlayed" in the file; never parsed
+
+    bool operator==(const LibraryEntry&) const = default;
+};
+
+// The most entries the library keeps; a new play beyond it drops the least recently played.
+inline constexpr std::size_t kLibraryEntryCap = 200;
+
+inline constexpr std::string_view kLibraryFileName = "library.json";
+
+// Exactly 10 bytes: a lower-case ASCII letter, then nine lower-case ASCII letters or digits.
+bool is_valid_game_id(std::string_view id);
+
+// Reads the bytes of a library file. Anything that is not exactly a valid file (not UTF-8, a
+// byte-order mark, not a JSON array, an element of the wrong shape, a member named twice) gives
+// an empty list. Entries with a bad or repeated id are dropped (the first occurrence wins), and
+// at most the first 200 are kept.
+std::vector<LibraryEntry> parse_library(std::string_view bytes);
+
+// The file's exact byte layout: "[]" when empty, else one object per entry with "id", "title",
+// "lastPlayed" in that order, two/four-space indentation, LF line ends, no LF after "]".
+// Text fields are expected to be UTF-8; other bytes are written through unchanged.
+std::string serialize_library(const std::vector<LibraryEntry>& entries);
+
+// Writes `entries` to `path` so that a reader sees either the old or the new complete file: the
+// text goes to "library.json.tmp" beside it, which is flushed to disk, then renamed over `path`,
+// and the folder is flushed. On any failure the error is returned and `path` is left as it was;
+// the temporary file may stay behind, the next save truncates it.
+expected<void, std::string> save_library(const std::vector<LibraryEntry>& entries,
+                                         const std::filesystem::path& path);
+
+// The library of the running launcher; one per process. Every operation holds the one lock for
+// its whole run, the file write included, so saves never interleave and the file always holds
+// the list as one operation left it.
+class LibraryState {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    // `entries` are filtered like a loaded file (bad and repeated ids, the cap).
+    LibraryState(std::filesystem::path path, std::vector<LibraryEntry> entries,
+                 Clock clock = &std::chrono::system_clock::now);
+
+    LibraryState(const LibraryState&) = delete;
+    LibraryState& operator=(const LibraryState&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    std::vector<LibraryEntry> copy_entries() const;
+
+    // Removes the entry with `id`. Saves only if there was one; an absent id succeeds without
+    // touching the file. On a save error the entry stays removed in memory.
+    expected<void, std::string> remove_entry(std::string_view id);
+
+    // Puts (id, title, now in UTC) first, dropping any older entry for the id and the entry beyond
+    // the cap, then saves. On a save error the change stays in memory. `title` should already be
+    // sanitised; an id that breaks the id rule is refused and changes nothing.
+    expected<void, std::string> record_play(std::string_view id, std::string title);
+
+private:
+    const std::filesystem::path path_;
+    const Clock clock_;
+    mutable std::mutex mutex_;
+    std::vector<LibraryEntry> entries_;
+};
+
+// Reads data_dir/"library.json". A file that is missing, unreadable, a folder or not a valid
+// library gives an empty library; nothing is written here, the first save replaces the file.
+std::unique_ptr<LibraryState> load_library(const std::filesystem::path& data_dir,
+                                           LibraryState::Clock clock = &std::chrono::system_clock::now);
+
+}  // namespace orrimba::library
