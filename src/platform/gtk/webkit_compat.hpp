@@ -1,0 +1,36 @@
+// WebKitGTK specifics kept in one place: how a navigation decision reaches
+// the engine, how failed loads map onto connectivity statuses, and the
+// set-up of the shared web context.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string_view>
+
+#include "platform/shell.hpp"
+#include "shell/config.hpp"
+
+namespace orrimba::gtk::webkit_compat {
+
+using Decide = std::function<platform::NavigationDecision(const url::Url&)>;
+
+// The decision for one navigation action the engine asks about.
+platform::NavigationDecision navigation_verdict(std::string_view uri, const Decide& decide);
+
+// The connectivity status of a failed load (6, 7, 9, 10, 11, 12 or 13), or 0
+// when the failure is not a connectivity failure.
+int connectivity_status(const GError* error);
+
+// Lets the web process know which kind of window a page belongs to.
+void tell_page_its_window_kind(WebKitWebView* view, bool main_window);
+
+// A message from the web process saying it stopped a top-level navigation;
+// `act` carries out what the policy does for it. Returns TRUE when handled.
+gboolean handle_stopped_navigation(WebKitUserMessage* message,
+                                   const std::function<void(const url::Url&)>& act);
+
+expected<void, platform::Error> set_up_context(WebKitWebContext* context,
+                                               const config::Configuration& configuration);
+
+}  // namespace orrimba::gtk::webkit_compat

@@ -1,0 +1,139 @@
+#include "shell/main_window.hpp"
+
+#include "links/navigation_policy.hpp"
+#include "url/url.hpp"
+
+namespace orrimba::shell {
+
+namespace {
+
+constexpr std::string_view blank_page = "about:blank";
+
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+std::string user_agent_major(const std::optional<std::string>& runtime_version) {
+    if (!runtime_version) return std::string(user_agent_fallback_major);
+    std::string_view text = *runtime_version;
+    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+    std::string_view major = text.substr(0, text.find('.'));
+    bool digits_only = !major.empty() && major.size() <= 4;
+    for (char c : major) digits_only = digits_only && c >= '0' && c <= '9';
+    return digits_only ? std::string(major) : std::string(user_agent_fallback_major);
+}
+
+std::string user_agent_for_major(std::string_view major) {
+    std::string m(major);
+    return "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+           "Chrome/" +
+           m + ".0.0.0 Safari/537.36 Edg/" + m + ".0.0.0 OrrimbaApp/1";
+}
+
+const std::string& launcher_user_agent(App& app) {
+    static std::once_flag once;
+    static std::string user_agent;
+    std::call_once(once, [&] {
+        user_agent = user_agent_for_major(user_agent_major(app.shell.web_runtime_version()));
+    });
+    return user_agent;
+}
+
+platform::WindowOptions common_window_options(App& app, platform::WindowKind kind) {
+    platform::WindowOptions options;
+    options.kind = kind;
+    options.user_agent = launcher_user_agent(app);
+    return options;
+}
+
+platform::WebViewHooks common_web_view_hooks(App& app, platform::WindowKind kind) {
+    platform::WebViewHooks hooks;
+    hooks.decide_navigation = [&app, kind](const url::Url& target) {
+        return links::decide_navigation(app, kind, target);
+    };
+    // New windows are always refused by the shell; the main window also hands
+    // a user's outside link to the system browser.
+    if (kind == platform::WindowKind::main) {
+        hooks.on_new_window = [&app](std::string_view target, bool user_initiated) {
+            links::forward_new_window(app, target, user_initiated);
+        };
+    }
+    return hooks;
+}
+
+expected<std::shared_ptr<platform::Window>, platform::Error> create_main_window(App& app,
+                                                                                 std::string url) {
+    if (!url::parse(blank_page)) fatal("static url");
+    platform::WindowOptions options = common_window_options(app, platform::WindowKind::main);
+    options.label = config::main_window_label;
+    options.first_url = blank_page;
+    options.title = config::product_name;
+    options.width = config::main_window_size.width;
+    options.height = config::main_window_size.height;
+    options.min_width = config::main_window_min_size.width;
+    options.min_height = config::main_window_min_size.height;
+
+    auto window = app.shell.build_window(options, common_web_view_hooks(app, options.kind));
+    if (!window) return unexpected(window.error());
+
+    // The real page loads only after the window's hooks are in place, so the
+    // very first load is already governed by them.
+    std::weak_ptr<platform::Window> weak = *window;
+    app.shell.post([weak, url = std::move(url)] {
+        if (auto w = weak.lock()) (void)w->navigate(url);
+    });
+    return window;
+}
+
+void bring_forward(platform::Window& window) {
+    (void)window.unminimize();
+    (void)window.show();
+    (void)window.focus();
+}
+
+namespace {
+
+void navigate_and_bring_forward(platform::Window& window, const std::optional<std::string>& url) {
+    if (url) (void)window.navigate(*url);
+    bring_forward(window);
+}
+
+// On a blocking worker, under MainWindowLock: look again, then create.
+void recreate_main_window(App& app, const std::optional<std::string>& url) {
+    auto& lock = app.state.get<MainWindowLock>();
+    std::unique_lock guard(lock.mutex);
+    if (lock.poisoned) return;
+    try {
+        run_on_main(app.shell, [&] {
+            if (auto existing = app.shell.find_window(config::main_window_label)) {
+                navigate_and_bring_forward(*existing, url);
+                return;
+            }
+            std::string target = url ? *url : std::string(app.config.shop_origin);
+            if (!url::parse(target)) fatal("static url");
+            auto created = create_main_window(app, std::move(target));
+            if (created) bring_forward(**created);
+            // A failed creation is dropped; the next request tries again.
+        });
+    } catch (...) {
+        lock.poisoned = true;
+    }
+}
+
+}  // namespace
+
+void show_main_window(App& app, std::optional<std::string> url) {
+    auto existing = run_on_main(app.shell, [&] { return app.shell.find_window(config::main_window_label); });
+    if (existing) {
+        run_on_main(app.shell, [&] { navigate_and_bring_forward(*existing, url); });
+        return;
+    }
+    bool started = app.shell.spawn_blocking(
+        [&app, url = std::move(url)] { recreate_main_window(app, url); });
+    if (!started) fatal("could not start a worker to show the main window");
+}
+
+}  // namespace orrimba::shell
