@@ -5,8 +5,8 @@
 
 #include "library/game_windows.hpp"
 #include "library/library_commands.hpp"
-#include "links/external_link.hpp"
-#include "login/login.hpp"
+#include "links/external_links.hpp"
+#include "login/sign_in.hpp"
 #include "shell/access.hpp"
 #include "url/url.hpp"
 
@@ -116,7 +116,7 @@ void handle_page_call(App& app, CommandCall call) {
     } else if (spec->name == "open_external") {
         call.reply(null_or_error(links::open_external(app, args[0])));
     } else if (spec->name == "start_login") {
-        call.reply(null_or_error(login::start_login(app)));
+        call.reply(null_or_error(login::start_sign_in(app)));
     }
 }
 

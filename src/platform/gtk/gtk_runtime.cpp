@@ -405,6 +405,19 @@ void GtkRuntime::deliver_page_call(bridge::CommandCall call) {
     page_call_handler_(std::move(call));
 }
 
+void GtkRuntime::adopt_single_instance(int listen_fd) {
+    if (listen_fd < 0) return;
+    auto receiver = instance::LaunchReceiver::start(
+        listen_fd, [this](instance::MainThreadTask task) { post(std::move(task)); },
+        [this](instance::ForwardedLaunch launch) {
+            deliver_forwarded_launch(
+                {std::move(launch.working_directory), std::move(launch.arguments)});
+        });
+    // Without a receiver later launches find nobody and are dropped; the
+    // launcher itself keeps working.
+    if (receiver) launch_receiver_ = std::move(*receiver);
+}
+
 void GtkRuntime::deliver_forwarded_launch(platform::ForwardedLaunch launch) {
     if (second_launch_handler_) second_launch_handler_(std::move(launch));
 }

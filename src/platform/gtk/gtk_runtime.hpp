@@ -12,6 +12,7 @@
 
 #include "platform/runtime.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "shell/instance/launch_receiver.hpp"
 
 namespace orrimba::gtk {
 
@@ -82,6 +83,9 @@ public:
     expected<std::filesystem::path, platform::Error> app_config_dir() override;
     std::optional<std::string> web_runtime_version() override;
 
+    // Starts receiving later launches on the single-instance socket.
+    void adopt_single_instance(int listen_fd);
+
     // For the adapter's own use.
     WebKitWebContext* web_context() const { return context_.get(); }
     void deliver_page_call(bridge::CommandCall call);
@@ -98,6 +102,7 @@ private:
     std::function<void(platform::ForwardedLaunch)> second_launch_handler_;
     std::string page_script_;
     std::string relay_script_;
+    std::unique_ptr<instance::LaunchReceiver> launch_receiver_;
     GMainLoop* loop_ = nullptr;
     bool built_ = false;
 };

@@ -21,8 +21,8 @@ int connectivity_status(const GError* error) {
             case G_IO_ERROR_CONNECTION_REFUSED: return 12;
             case G_IO_ERROR_HOST_UNREACHABLE:
             case G_IO_ERROR_NETWORK_UNREACHABLE: return 6;
-            case G_IO_ERROR_CONNECTION_CLOSED:
-            case G_IO_ERROR_BROKEN_PIPE: return 10;
+            case G_IO_ERROR_CONNECTION_CLOSED:  // also "broken pipe"
+                return 10;
             case G_IO_ERROR_NOT_CONNECTED: return 11;
             default: return 0;
         }

@@ -1,0 +1,17 @@
+// The entry point of the GTK module, called by `orrimba` when it is the
+// first instance.
+#include <string>
+#include <vector>
+
+#include "lib/startup.hpp"
+#include "platform/gtk/gtk_runtime.hpp"
+#include "platform/gtk/module_entry.h"
+
+extern "C" __attribute__((visibility("default"))) int orrimba_gtk_main(
+    const OrrimbaModuleArgs* args) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < args->argc; ++i) arguments.emplace_back(args->argv[i]);
+    static orrimba::gtk::GtkRuntime runtime;
+    runtime.adopt_single_instance(args->listen_fd);
+    orrimba::run_launcher(runtime, std::move(arguments));
+}
