@@ -41,16 +41,22 @@ struct Url {
     std::string pathname() const;
     std::string search() const;  // "" or "?" + query (empty query gives "")
     std::string hash() const;    // "" or "#" + fragment (empty fragment gives "")
+
+    // Field by field.
+    friend bool operator==(const Url&, const Url&) = default;
 };
 
 struct ParseError {
     std::string message;
 };
 
-// Basic URL parser without state override. `base` may be null.
+// Basic URL parser without state override. `base` may be null. Input bytes
+// are read as UTF-8, invalid sequences replaced by U+FFFD; any input gives a
+// URL or an error, never an exception.
 expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
 
-// Convenience: parse `input` against a base given as text.
+// Convenience: parse `input` against a base given as text; fails when the
+// base itself does not parse.
 expected<Url, ParseError> parse(std::string_view input, std::string_view base);
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
