@@ -50,7 +50,7 @@ LAUNCHER_USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/53
                        "Gecko) Chrome/142.0.0.0 Safari/537.36 Edg/142.0.0.0 OrrimbaApp/1")
 
 SCREEN = (1920, 1080)
-DEAD_DBUS = "unix:path=/nonexistent/orrimba-e2e-no-bus"
+DEAD_DBUS = "disabled:"
 TOOL_TIMEOUT = 10  # every X tool call is bounded by this
 
 # Debian's browsers register themselves for http(s); the fake browser's mimeapps.list removes

@@ -44,7 +44,7 @@ SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 # An address from the documentation range on lo: with only 127.0.0.1 present, glibc's
 # AI_ADDRCONFIG makes getaddrinfo (and so WebKit's resolver) fail for every name.
 ADDRCONFIG_ADDRESS = "192.0.2.1/32"
-DEAD_DBUS = "unix:path=/nonexistent/orrimba-e2e-no-bus"
+DEAD_DBUS = "disabled:"
 
 DEFAULT_TIMEOUT = 870  # ctest gives each e2e test 900 s
 STAGE_GRACE = 5
@@ -74,7 +74,7 @@ def print_crash_summary(workdir, reason):
     st = read_status(workdir) or {}
     passed, failed, skipped = st.get("passed", 0), st.get("failed", 0), st.get("skipped", 0)
     if not st.get("finished"):
-        failed += 1
+        failed += 1  # the test that was running when the stage died, or the set-up
     log(reason)
     print(summary_line(passed, failed, skipped), flush=True)
 
@@ -308,10 +308,13 @@ class StatusResult(unittest.TextTestResult):
 
     status_path = None
 
+    running = False
+
     def counts(self):
         failed = len(self.failures) + len(self.errors) + len(self.unexpectedSuccesses)
         skipped = len(self.skipped)
-        passed = self.testsRun - failed - skipped - len(self.expectedFailures)
+        passed = (self.testsRun - failed - skipped - len(self.expectedFailures)
+                  - (1 if self.running else 0))
         return passed, failed, skipped
 
     def write_status(self, finished=False):
@@ -319,15 +322,17 @@ class StatusResult(unittest.TextTestResult):
         tmp = self.status_path + ".tmp"
         with open(tmp, "w") as f:
             json.dump({"passed": passed, "failed": failed, "skipped": skipped,
-                       "finished": finished}, f)
+                       "running": self.running, "finished": finished}, f)
         os.replace(tmp, self.status_path)
 
     def startTest(self, test):
         super().startTest(test)
+        self.running = True
         self.write_status()
 
     def stopTest(self, test):
         super().stopTest(test)
+        self.running = False
         self.write_status()
 
 
