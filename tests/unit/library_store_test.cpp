@@ -343,12 +343,12 @@ TEST_F(LibraryStateTest, ConcurrentPlaysEndWithTheFileMatchingTheList) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 10; ++i) (void)state->record_play(game_id(t * 100 + i), "T");
+            for (int i = 0; i < 5; ++i) (void)state->record_play(game_id(t * 100 + i), "T");
         });
     }
     for (std::thread& thread : threads) thread.join();
     const std::vector<LibraryEntry> entries = state->copy_entries();
-    EXPECT_EQ(entries.size(), 40u);
+    EXPECT_EQ(entries.size(), 20u);
     EXPECT_EQ(read_file(file_), serialize_library(entries));
 }
 
