@@ -1,0 +1,51 @@
+#include "links/external_links.hpp"
+
+#include "url/url.hpp"
+
+namespace orrimba::links {
+
+ExternalOpens::ExternalOpens() : ExternalOpens(&Clock::now) {}
+
+ExternalOpens::ExternalOpens(ClockSource clock) : clock_(std::move(clock)) {}
+
+bool ExternalOpens::throttle_check(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    Clock::time_point now = clock_();
+    auto it = last_allowed_.find(key);
+    if (it == last_allowed_.end()) {
+        last_allowed_.emplace(std::string(key), now);
+        return true;
+    }
+    // A clock that went backwards refuses rather than opening a new window
+    // of allowance.
+    if (now < it->second || now - it->second < throttle_interval) return false;
+    it->second = now;
+    return true;
+}
+
+bool is_https_with_host(const url::Url& u) {
+    return u.scheme == "https" && u.host && !u.host->empty();
+}
+
+OpenOutcome open_outside_link(App& app, const url::Url& u) {
+    if (!is_https_with_host(u)) return OpenOutcome::refused;
+    if (!app.state.get<ExternalOpens>().throttle_check(throttle_key_main)) {
+        return OpenOutcome::refused;
+    }
+    // The browser's own failure is not reported to anyone.
+    [[maybe_unused]] auto opened = app.shell.open_in_browser(u.href());
+    return OpenOutcome::opened;
+}
+
+expected<void, std::string> open_external(App& app, std::string_view url_text) {
+    auto u = url::parse(url_text);
+    if (!u) return unexpected(std::string(error_bad_url));
+    if (!is_https_with_host(*u)) return unexpected(std::string(error_only_https));
+    // The https test has passed, so a refusal here is the throttle's.
+    if (open_outside_link(app, *u) == OpenOutcome::refused) {
+        return unexpected(std::string(error_too_many_requests));
+    }
+    return {};
+}
+
+}  // namespace orrimba::links

@@ -1,0 +1,72 @@
+// Outside links: the throttle on outside opens, open outside link and the
+// `open_external` host command. Only https addresses with a host ever leave
+// the launcher for the system browser this way.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "lib/app.hpp"
+#include "util/expected.hpp"
+
+namespace orrimba::url {
+struct Url;
+}
+
+namespace orrimba::links {
+
+// Throttle keys: every open through open outside link (the `open_external`
+// command and the main window's new-window requests share it), and browser
+// sign-ins started by intercepting the shop's sign-in page.
+inline constexpr std::string_view throttle_key_main = "main";
+inline constexpr std::string_view throttle_key_login = "login";
+
+// Minimum time between two allowed opens under one key, measured from the
+// last allowed one.
+inline constexpr std::chrono::seconds throttle_interval{2};
+
+// Errors of `open_external`, in the order they are checked (after the
+// bridge's argument error and "forbidden").
+inline constexpr std::string_view error_bad_url = "bad url";
+inline constexpr std::string_view error_only_https = "only https urls can be opened";
+inline constexpr std::string_view error_too_many_requests = "too many requests";
+
+class ExternalOpens {
+public:
+    using Clock = std::chrono::steady_clock;
+    using ClockSource = std::function<Clock::time_point()>;
+
+    ExternalOpens();
+    explicit ExternalOpens(ClockSource clock);  // for tests
+
+    // Allowed when `key` has no allowed open yet or its last one was 2 s ago
+    // or more; the allowed open is recorded. A refusal (including a clock
+    // reading before the recorded one) changes nothing, so refused attempts
+    // never push the next allowed moment out.
+    bool throttle_check(std::string_view key);
+
+private:
+    ClockSource clock_;
+    std::mutex mutex_;
+    std::map<std::string, Clock::time_point, std::less<>> last_allowed_;  // guarded by mutex_
+};
+
+// Scheme "https" with a present, non-empty host. No host list applies.
+bool is_https_with_host(const url::Url& u);
+
+enum class OpenOutcome { opened, refused };
+
+// Hands `u` to the system browser when it is an https URL with a host and
+// the throttle allows the key "main". A failure of the browser itself is
+// dropped: the open still counts.
+OpenOutcome open_outside_link(App& app, const url::Url& u);
+
+// The `open_external` command, after the bridge has decoded "url" and run
+// the caller check.
+expected<void, std::string> open_external(App& app, std::string_view url_text);
+
+}  // namespace orrimba::links

@@ -1,0 +1,57 @@
+#include "links/navigation_policy.hpp"
+
+#include "library/bridge.hpp"
+#include "links/external_links.hpp"
+#include "login/sign_in.hpp"
+#include "url/url.hpp"
+
+namespace orrimba::links {
+
+bool is_sign_in_page(const url::Url& u) {
+    if (!bridge::is_shop_url(u)) return false;
+    if (u.pathname() != "/login") return false;
+    // A sign-in page that carries "error" is the shop reporting a failed
+    // sign-in and one with "app" is already a browser sign-in: both are shown.
+    for (const auto& [key, value] : url::form_urlencoded_parse(u.query.value_or(""))) {
+        if (key == "error" || key == "app") return false;
+    }
+    return true;
+}
+
+bool is_local_page(const url::Url& u) {
+    if (u.scheme == "http" || u.scheme == "https") {
+        return u.host == local_asset_host && !u.port;
+    }
+    return u.scheme == local_files_scheme && u.host == local_files_host;
+}
+
+bool is_blank_page(const url::Url& u) { return u.href() == blank_page; }
+
+platform::NavigationDecision decide_navigation(App& app, platform::WindowKind kind,
+                                               const url::Url& u) {
+    using platform::NavigationDecision;
+    const bool main_window = kind == platform::WindowKind::main;
+    if (bridge::is_shop_url(u)) {
+        if (main_window && is_sign_in_page(u)) {
+            if (app.state.get<ExternalOpens>().throttle_check(throttle_key_login)) {
+                [[maybe_unused]] auto started = login::start_sign_in(app);
+            }
+            return NavigationDecision::cancel;
+        }
+        return NavigationDecision::perform;
+    }
+    if (main_window && (is_local_page(u) || is_blank_page(u))) return NavigationDecision::perform;
+    if (is_https_with_host(u)) {
+        [[maybe_unused]] auto opened = app.shell.open_in_browser(u.href());
+        return NavigationDecision::cancel;
+    }
+    return NavigationDecision::cancel;
+}
+
+void forward_new_window(App& app, std::string_view url_text, bool user_initiated) {
+    auto u = url::parse(url_text);
+    if (!u || !user_initiated || !is_https_with_host(*u)) return;
+    [[maybe_unused]] auto outcome = open_outside_link(app, *u);
+}
+
+}  // namespace orrimba::links

@@ -1,0 +1,80 @@
+#include "login/callback.hpp"
+
+#include <algorithm>
+
+#include "login/sign_in.hpp"
+#include "shell/main_window.hpp"
+#include "url/url.hpp"
+
+namespace orrimba::login {
+
+static_assert(callback_scheme == config::url_schemes[0]);
+
+namespace {
+
+bool is_value_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+bool is_valid_value(std::string_view value) {
+    return !value.empty() && value.size() <= callback_value_max_length &&
+           std::ranges::all_of(value, is_value_char);
+}
+
+bool has_callback_shape(const url::Url& u) {
+    if (u.scheme != callback_scheme) return false;
+    // This scheme is not special, so its host keeps the case it was written
+    // in and the comparison is exact.
+    if (!u.host || *u.host != callback_host) return false;
+    if (u.port) return false;
+    if (!u.username.empty()) return false;
+    // "orrimba://auth?..." has no path at all; "orrimba://auth/?..." has "/".
+    if (u.has_opaque_path) return false;
+    std::string path = u.pathname();
+    return path.empty() || path == "/";
+}
+
+}  // namespace
+
+std::optional<CallbackValues> parse_callback(const url::Url& u) {
+    if (!has_callback_shape(u)) return std::nullopt;
+    std::optional<std::string> code;
+    std::optional<std::string> nonce;
+    for (auto& [key, value] : url::form_urlencoded_parse(u.query.value_or(""))) {
+        std::optional<std::string>* slot = key == "code"    ? &code
+                                           : key == "nonce" ? &nonce
+                                                            : nullptr;
+        if (!slot) continue;
+        if (slot->has_value()) return std::nullopt;
+        if (!is_valid_value(value)) return std::nullopt;
+        *slot = std::move(value);
+    }
+    if (!code || !nonce) return std::nullopt;
+    return CallbackValues{std::move(*code), std::move(*nonce)};
+}
+
+std::string completion_url(std::string_view code, std::string_view nonce) {
+    auto origin = url::parse(config::shop_origin);
+    if (!origin) fatal("static url");
+    auto page = url::parse(config::completion_path, &*origin);
+    if (!page) fatal("static path");
+    page->query = url::form_urlencoded_serialize(
+        {{"code", std::string(code)}, {"nonce", std::string(nonce)}});
+    return page->href();
+}
+
+void handle_url_batch(App& app, const std::vector<url::Url>& urls) {
+    auto& state = app.state.get<LoginState>();
+    for (const url::Url& u : urls) {
+        Clock::time_point arrival = state.now();
+        auto values = parse_callback(u);
+        if (!values) continue;
+        if (state.check_nonce(values->nonce, arrival) != NonceCheck::matched) continue;
+        // Shown after the LoginState lock is released: the main window may
+        // take its own lock to re-create itself.
+        shell::show_main_window(app, completion_url(values->code, values->nonce));
+    }
+}
+
+}  // namespace orrimba::login
