@@ -282,6 +282,7 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* messa
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
+    if (self->view_) webkit_compat::forget_page(self->view_);
     self->window_ = nullptr;
     self->view_ = nullptr;
     std::string label = self->options_.label;

@@ -1,14 +1,73 @@
 #include "platform/gtk/webkit_compat.hpp"
 
+#include <dlfcn.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "platform/gtk/webext/protocol.hpp"
 #include "url/url.hpp"
 
 namespace orrimba::gtk::webkit_compat {
 
+namespace {
+
+// Set once the web-process navigation guard is installed. Without it every
+// navigation is decided here, frames included.
+bool guard_installed = false;
+
+// Page ids of the main window's web views, for web processes started later.
+std::set<guint64> main_page_ids;
+
+void on_initialize_web_process_extensions(WebKitWebContext* context, gpointer) {
+    std::vector<guint64> ids(main_page_ids.begin(), main_page_ids.end());
+    GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_UINT64, ids.data(), ids.size(),
+                                               sizeof(guint64));
+    webkit_web_context_set_web_extensions_initialization_user_data(context, data);
+}
+
+void answer_asset_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && std::strcmp(path, "/__stopped") == 0) {
+        GInputStream* empty = g_memory_input_stream_new();
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+        webkit_uri_scheme_response_set_status(response, 204, "No Content");
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(empty);
+        return;
+    }
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// The guard module sits in "webext/" beside this module.
+std::string guard_directory() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&answer_asset_request), &info) || !info.dli_fname) return {};
+    std::string dir(info.dli_fname);
+    auto slash = dir.rfind('/');
+    if (slash == std::string::npos) return {};
+    dir.erase(slash + 1);
+    dir += "webext";
+    std::string module = dir + "/orrimba-webext.so";
+    return access(module.c_str(), R_OK) == 0 ? dir : std::string();
+}
+
+}  // namespace
+
 platform::NavigationDecision navigation_verdict(std::string_view uri, const Decide& decide) {
     auto parsed = url::parse(uri);
     if (!parsed) return platform::NavigationDecision::cancel;
+    // Network navigations are let through here and judged by the guard in
+    // the web process, which knows whether they are top-level.
+    if (guard_installed && (parsed->scheme == "https" || parsed->scheme == "http")) {
+        return platform::NavigationDecision::perform;
+    }
     return decide(*parsed);
 }
 
@@ -31,15 +90,41 @@ int connectivity_status(const GError* error) {
     return 0;
 }
 
-void tell_page_its_window_kind(WebKitWebView*, bool) {}
+void tell_page_its_window_kind(WebKitWebView* view, bool main_window) {
+    guint64 id = webkit_web_view_get_page_id(view);
+    if (main_window) {
+        main_page_ids.insert(id);
+    } else {
+        main_page_ids.erase(id);
+    }
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new(webext::message_window_kind, g_variant_new_boolean(main_window)),
+        nullptr, nullptr, nullptr);
+}
 
-gboolean handle_stopped_navigation(WebKitUserMessage*, const std::function<void(const url::Url&)>&) {
-    return FALSE;
+void forget_page(WebKitWebView* view) { main_page_ids.erase(webkit_web_view_get_page_id(view)); }
+
+gboolean handle_stopped_navigation(WebKitUserMessage* message,
+                                   const std::function<void(const url::Url&)>& act) {
+    if (std::strcmp(webkit_user_message_get_name(message), webext::message_stopped) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
+    if (auto target = url::parse(g_variant_get_string(parameters, nullptr))) act(*target);
+    return TRUE;
 }
 
 expected<void, platform::Error> set_up_context(WebKitWebContext* context,
                                                const config::Configuration&) {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    webkit_web_context_register_uri_scheme(context, "orrimba-asset", answer_asset_request, nullptr,
+                                           nullptr);
+    std::string dir = guard_directory();
+    if (!dir.empty()) {
+        g_signal_connect(context, "initialize-web-process-extensions",
+                         G_CALLBACK(on_initialize_web_process_extensions), nullptr);
+        webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+        guard_installed = true;
+    }
     return {};
 }
 

@@ -24,6 +24,7 @@ int connectivity_status(const GError* error);
 
 // Lets the web process know which kind of window a page belongs to.
 void tell_page_its_window_kind(WebKitWebView* view, bool main_window);
+void forget_page(WebKitWebView* view);
 
 // A message from the web process saying it stopped a top-level navigation;
 // `act` carries out what the policy does for it. Returns TRUE when handled.

@@ -1,0 +1,101 @@
+// Runs inside WebKit's web processes. WebKitGTK asks the UI process about
+// every navigation without saying whether it belongs to the top-level
+// document or to a frame, so the navigation policy of a window is enforced
+// here, where the request for the top-level document can be told apart: it
+// is the request whose URI equals the page's URI at that moment. A top-level
+// navigation the policy refuses is rewritten to a local address that answers
+// "204 No Content", which ends the navigation and keeps the current page, and
+// the UI process is told what was stopped so it can carry out the rest of the
+// policy (system browser, sign-in). Frames load their own pages in place.
+//
+// Remove once WebKitGTK tells main-frame from subframe navigations in its
+// policy decisions.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "links/navigation_rules.hpp"
+#include "platform/gtk/webext/protocol.hpp"
+#include "url/url.hpp"
+
+namespace {
+
+using orrimba::gtk::webext::message_stopped;
+using orrimba::gtk::webext::message_window_kind;
+
+std::mutex main_pages_mutex;
+std::set<guint64> main_pages;  // ids of pages that belong to a main window
+
+bool is_main_page(WebKitWebPage* page) {
+    std::lock_guard lock(main_pages_mutex);
+    return main_pages.contains(webkit_web_page_get_id(page));
+}
+
+bool is_top_level_document_request(WebKitWebPage* page, const char* uri,
+                                   WebKitURIResponse* redirected_response) {
+    const char* page_uri = webkit_web_page_get_uri(page);
+    if (!page_uri || !uri) return false;
+    if (std::strcmp(uri, page_uri) == 0) return true;
+    // A redirect of the top-level document.
+    if (redirected_response) {
+        const char* from = webkit_uri_response_get_uri(redirected_response);
+        return from && std::strcmp(from, page_uri) == 0;
+    }
+    return false;
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
+                         WebKitURIResponse* redirected_response, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (!is_top_level_document_request(page, uri, redirected_response)) return FALSE;
+    auto kind = is_main_page(page) ? orrimba::platform::WindowKind::main
+                                   : orrimba::platform::WindowKind::other;
+    auto target = orrimba::url::parse(uri);
+    if (target && orrimba::links::navigation_verdict(kind, *target) ==
+                      orrimba::links::NavigationVerdict::perform) {
+        return FALSE;
+    }
+    std::string original(uri);
+    webkit_uri_request_set_uri(request, orrimba::gtk::webext::stop_address);
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(message_stopped, g_variant_new_string(original.c_str())),
+        nullptr, nullptr, nullptr);
+    return FALSE;
+}
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (std::strcmp(webkit_user_message_get_name(message), message_window_kind) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN)) return FALSE;
+    std::lock_guard lock(main_pages_mutex);
+    if (g_variant_get_boolean(parameters)) {
+        main_pages.insert(webkit_web_page_get_id(page));
+    } else {
+        main_pages.erase(webkit_web_page_get_id(page));
+    }
+    return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void
+webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                               const GVariant* user_data) {
+    // The UI process lists the main window's page ids when it starts a web
+    // process; later changes arrive as messages to the page.
+    auto* data = const_cast<GVariant*>(user_data);
+    if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("at"))) {
+        gsize count = 0;
+        auto* ids = static_cast<const guint64*>(g_variant_get_fixed_array(data, &count, sizeof(guint64)));
+        std::lock_guard lock(main_pages_mutex);
+        for (gsize i = 0; i < count; ++i) main_pages.insert(ids[i]);
+    }
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}

@@ -1,0 +1,15 @@
+// Messages between the UI process and the web-process navigation guard.
+#pragma once
+
+namespace orrimba::gtk::webext {
+
+// UI → page: a boolean, true when the page belongs to a main window.
+inline constexpr const char* message_window_kind = "orrimba-window-kind";
+// Page → UI: a string, the top-level navigation the guard stopped.
+inline constexpr const char* message_stopped = "orrimba-navigation-stopped";
+
+// Where a stopped navigation is sent: the launcher's own scheme answers it
+// with "204 No Content", which ends the navigation and keeps the page.
+inline constexpr const char* stop_address = "orrimba-asset://localhost/__stopped";
+
+}  // namespace orrimba::gtk::webext
