@@ -21,7 +21,6 @@ import os
 import random
 import re
 import select
-import shutil
 import signal
 import socket
 import socketserver
@@ -512,7 +511,7 @@ class Shop:
         with self._cond:
             found = self._cond.wait_for(find, timeout)
             if found is None:
-                seen = ", ".join(f"{r.key}={json.dumps(r.value)[:200]}" for r in self._reports) or "(none)"
+                seen = ", ".join(f"{r.key}={json.dumps(r.value)[:1000]}" for r in self._reports) or "(none)"
                 raise E2ETimeout(f"no report {key!r} within {timeout} s; reports seen: {seen}")
             return found if full else found.value
 
@@ -579,9 +578,24 @@ except OSError:
 class FakeBrowser:
     """A .desktop entry that GIO takes as the default browser; records every URL it is given.
 
-    With fails=True its Exec names a program that does not exist, so GLib drops the entry and
-    finds no handler at all for http(s): opening a URL fails.
+    Every other browser the system registers is masked by a user entry that runs /bin/false,
+    so a real browser never starts.
+
+    With fails=True, `env` points GLib's launch helper (GIO_LAUNCH_DESKTOP, which GLib reads for
+    its own tests) at a missing program: every launch of the default browser then fails in the
+    launcher's process, and g_app_info_launch_default_for_uri reports G_SPAWN_ERROR_NOENT
+    ("Failed to execute child process ... (No such file or directory)"). Without that, GIO
+    cannot see a browser fail: it starts browsers through gio-launch-desktop, which starts fine
+    whatever the browser then does, and reports success.
     """
+
+    # The launch helper named by fails=True.
+    MISSING_HELPER = "/nonexistent/orrimba-e2e-gio-launch-desktop"
+
+    @property
+    def env(self):
+        """Environment the launcher needs for this browser."""
+        return {"GIO_LAUNCH_DESKTOP": self.MISSING_HELPER} if self.fails else {}
 
     def __init__(self, data_home, config_home, workdir, fails=False):
         self.dir = os.path.join(workdir, "browser")
@@ -593,10 +607,7 @@ class FakeBrowser:
         with open(self.script, "w") as f:
             f.write(FAKE_BROWSER_SCRIPT)
         open(self.log_path, "a").close()
-        if fails:
-            exec_line = os.path.join(self.dir, "no-such-browser") + " %u"
-        else:
-            exec_line = f"/usr/bin/python3 {self.script} {self.log_path} {self.sock_path} %u"
+        exec_line = f"/usr/bin/python3 {self.script} {self.log_path} {self.sock_path} %u"
         apps = os.path.join(data_home, "applications")
         os.makedirs(apps, exist_ok=True)
         with open(os.path.join(apps, FAKE_BROWSER_ID), "w") as f:
@@ -605,6 +616,14 @@ class FakeBrowser:
                     f"MimeType={';'.join(BROWSER_MIME_TYPES)};\n")
         removed = set(KNOWN_BROWSERS) | registered_browsers()
         removed.discard(FAKE_BROWSER_ID)
+        # A user entry masks the system entry of the same id, so that not even the system's own
+        # default browser (named in its mimeapps.list, which [Removed Associations] does not
+        # override) can start. The mask must load: GLib passes over an entry whose program is
+        # missing and takes the system's entry after all.
+        for desktop_id in removed:
+            with open(os.path.join(apps, desktop_id), "w") as f:
+                f.write("[Desktop Entry]\nType=Application\nName=masked by the e2e tests\n"
+                        "Exec=/bin/false %u\nHidden=true\n")
         lines = ["[Default Applications]"]
         lines += [f"{m}={FAKE_BROWSER_ID}" for m in BROWSER_MIME_TYPES]
         lines += ["", "[Added Associations]"]
@@ -659,15 +678,22 @@ class FakeBrowser:
 
 
 def registered_browsers():
-    """Desktop ids the system registers for http(s), from mimeinfo.cache."""
-    found = set()
-    for d in ("/usr/local/share", "/usr/share"):
+    """Desktop ids the system registers or names as default for http(s)."""
+    files = []
+    for d in ("/usr/local/share/applications", "/usr/share/applications", "/etc/xdg"):
         try:
-            with open(os.path.join(d, "applications", "mimeinfo.cache")) as f:
+            files += [os.path.join(d, n) for n in os.listdir(d)
+                      if n == "mimeinfo.cache" or n.endswith("mimeapps.list")]
+        except OSError:
+            pass
+    found = set()
+    for path in files:
+        try:
+            with open(path, errors="replace") as f:
                 for line in f:
                     mime, _, ids = line.strip().partition("=")
                     if mime in BROWSER_MIME_TYPES:
-                        found.update(i for i in ids.split(";") if i)
+                        found.update(i for i in ids.split(";") if i.endswith(".desktop"))
         except OSError:
             pass
     return found
@@ -691,7 +717,6 @@ def _xprop(*args):
     return run_tool(["xprop", *args], check=False)
 
 
-_C_ESCAPE = re.compile(r"\\([0-7]{3}|.)")
 
 
 def _unquote_xprop(s):
@@ -791,6 +816,10 @@ def close_window(win):
 
 def minimize(win):
     run_tool(["xdotool", "windowminimize", str(win)])
+
+
+def maximize(win):
+    run_tool(["wmctrl", "-i", "-r", hex(win), "-b", "add,maximized_vert,maximized_horz"])
 
 
 def activate(win):
@@ -923,6 +952,7 @@ class Launcher:
             # GTK's accessibility bridge would look for a bus that is not there.
             "NO_AT_BRIDGE": "1",
         }
+        self.env.update(self.browser.env)
         self.env.update(extra_env or {})
         self.proc = None
         self.started_at = None
@@ -1049,6 +1079,7 @@ class Launcher:
     wm_state = staticmethod(wm_state)
     close = staticmethod(close_window)
     minimize = staticmethod(minimize)
+    maximize = staticmethod(maximize)
     activate = staticmethod(activate)
     try_resize = staticmethod(try_resize)
     click = staticmethod(click)

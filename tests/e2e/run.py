@@ -22,8 +22,6 @@ import ctypes
 import importlib.util
 import json
 import os
-import random
-import select
 import shutil
 import signal
 import subprocess
@@ -105,6 +103,8 @@ def outer_main(args, passthrough):
         print(summary_line(0, 1, 0))
         return 2
     keep = args.keep or os.environ.get("ORRIMBA_E2E_KEEP") == "1"
+    path = os.environ.get("PATH", "/usr/bin:/bin").split(":")
+    os.environ["PATH"] = ":".join(path + [d for d in ("/usr/sbin", "/sbin") if d not in path])
     workdir = args.workdir or tempfile.mkdtemp(prefix="orrimba-e2e-")
     os.makedirs(workdir, exist_ok=True)
     argv = ["unshare", "--mount", "--net", "--pid", "--fork", "--kill-child", "--mount-proc",
@@ -260,6 +260,7 @@ def init_main(args, passthrough):
     env["ORRIMBA_E2E_WORKDIR"] = workdir
     env["ORRIMBA_E2E_TLS"] = os.path.join(workdir, "tls")
     env["DBUS_SESSION_BUS_ADDRESS"] = DEAD_DBUS
+    env["LC_ALL"] = "C.UTF-8"  # the X tools print window titles in the locale's encoding
     for k in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
               "ALL_PROXY", "no_proxy", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY",
               "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"):
