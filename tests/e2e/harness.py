@@ -1112,7 +1112,14 @@ class E2ETestCase(unittest.TestCase):
         cls.env = Environment.current()
         cls.shop = cls.env.shop
 
+    def _failures(self):
+        # unittest (3.11 and later) adds a failure to the result as soon as it happens, so
+        # tearDown can see whether the test failed.
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        return len(result.failures) + len(result.errors) if result is not None else 0
+
     def setUp(self):
+        self._failures_before = self._failures()
         self.shop.reset()
         self._launchers = []
         faulthandler.dump_traceback_later(self.test_timeout, exit=True)
@@ -1127,9 +1134,7 @@ class E2ETestCase(unittest.TestCase):
 
     def tearDown(self):
         faulthandler.cancel_dump_traceback_later()
-        outcome = getattr(self, "_outcome", None)
-        failed = outcome is not None and not getattr(outcome, "success", True)
-        if failed:
+        if self._failures() > self._failures_before:
             name = self.id().rsplit(".", 2)[-2:]
             shot = os.path.join(self.env.artifacts, "-".join(name) + ".png")
             try:
