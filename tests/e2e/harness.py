@@ -334,8 +334,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         shop = self.server.shop
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
-        host = (self.headers.get("Host") or "").rsplit(":", 1)[0] if not (
-            self.headers.get("Host") or "").startswith("[") else self.headers.get("Host")
+        host = urllib.parse.urlsplit("//" + (self.headers.get("Host") or "")).hostname or ""
         parts = urllib.parse.urlsplit(self.path)
         req = Request(self.command, self.path, parts.path, parts.query, host.lower(),
                       self.server.server_port, self.server.scheme,
