@@ -8,11 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <unordered_set>
-
-#include <nlohmann/json.hpp>
 
 #include "util/utc_time.hpp"
 
@@ -177,7 +176,7 @@ private:
     struct Frame {
         Kind kind;
         LibraryEntry entry{};
-        int count = 0;  // fields read so far
+        int count = 0;                         // fields read so far
         std::string* pending_field = nullptr;  // the entry field the next value goes to
         std::unordered_set<std::string> keys{};
     };
@@ -216,13 +215,27 @@ void append_json_string(std::string& out, std::string_view text) {
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -305,7 +318,8 @@ expected<void, std::string> replace_file_durably(const std::filesystem::path& pa
     const int synced = ::fsync(dir_fd);
     const int sync_error = errno;
     ::close(dir_fd);
-    if (synced != 0 && sync_error != EINVAL) return unexpected(errno_text("flush folder", sync_error));
+    if (synced != 0 && sync_error != EINVAL)
+        return unexpected(errno_text("flush folder", sync_error));
     return {};
 }
 

@@ -85,7 +85,8 @@ private:
 
 // Reads data_dir/"library.json". A file that is missing, unreadable, a folder or not a valid
 // library gives an empty library; nothing is written here, the first save replaces the file.
-std::unique_ptr<LibraryState> load_library(const std::filesystem::path& data_dir,
-                                           LibraryState::Clock clock = &std::chrono::system_clock::now);
+std::unique_ptr<LibraryState> load_library(
+    const std::filesystem::path& data_dir,
+    LibraryState::Clock clock = &std::chrono::system_clock::now);
 
 }  // namespace orrimba::library

@@ -65,7 +65,9 @@ private:
     fs::path path_;
 };
 
-system_clock::time_point at_millis(std::int64_t ms) { return system_clock::time_point(milliseconds(ms)); }
+system_clock::time_point at_millis(std::int64_t ms) {
+    return system_clock::time_point(milliseconds(ms));
+}
 
 TEST(LibraryStoreTest, GameIdRule) {
     struct Case {
@@ -73,11 +75,20 @@ TEST(LibraryStoreTest, GameIdRule) {
         bool valid;
     };
     const Case cases[] = {
-        {"abcdefghij", true},   {"a123456789", true},  {"zzzzzzzzzz", true},
-        {"Abcdefghij", false},  {"abcdefghiJ", false}, {"1bcdefghij", false},
-        {"abcdefghi", false},   {"abcdefghijk", false}, {"abcde-ghij", false},
-        {"abcde_ghij", false},  {"", false},           {"abcdefghi ", false},
-        {std::string_view("abcdefghi\0", 10), false},  {"abcdefgh\xc3\xa9", false},
+        {"abcdefghij", true},
+        {"a123456789", true},
+        {"zzzzzzzzzz", true},
+        {"Abcdefghij", false},
+        {"abcdefghiJ", false},
+        {"1bcdefghij", false},
+        {"abcdefghi", false},
+        {"abcdefghijk", false},
+        {"abcde-ghij", false},
+        {"abcde_ghij", false},
+        {"", false},
+        {"abcdefghi ", false},
+        {std::string_view("abcdefghi\0", 10), false},
+        {"abcdefgh\xc3\xa9", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_valid_game_id(c.id), c.valid) << c.id;
 }
@@ -104,8 +115,7 @@ TEST(LibraryStoreTest, ParseLibrary) {
         {"second value after the array", one + "[]", {}},
         {"trailing comma", "[" + object_json(a) + ",]", {}},
         {"comment", "/**/" + one, {}},
-        {"lastPlayed a number",
-         R"([{"id":"aaaaaaaaaa","title":"Alpha","lastPlayed":1}])", {}},
+        {"lastPlayed a number", R"([{"id":"aaaaaaaaaa","title":"Alpha","lastPlayed":1}])", {}},
         {"title null", R"([{"id":"aaaaaaaaaa","title":null,"lastPlayed":"x"}])", {}},
         {"id an array", R"([{"id":[],"title":"t","lastPlayed":"x"}])", {}},
         {"member missing", R"([{"id":"aaaaaaaaaa","title":"Alpha"}])", {}},
@@ -116,34 +126,53 @@ TEST(LibraryStoreTest, ParseLibrary) {
         {"members in any order",
          R"([{"lastPlayed":"2024-01-02T03:04:05.678Z","title":"Alpha","id":"aaaaaaaaaa"}])",
          {a}},
-        {"escaped member name", R"([{"\u0069d":"aaaaaaaaaa","title":"Alpha",)"
-                                R"("lastPlayed":"2024-01-02T03:04:05.678Z"}])",
+        {"escaped member name",
+         R"([{"\u0069d":"aaaaaaaaaa","title":"Alpha",)"
+         R"("lastPlayed":"2024-01-02T03:04:05.678Z"}])",
          {a}},
         {"member named twice",
-         R"([{"id":"aaaaaaaaaa","title":"Alpha","title":"Beta","lastPlayed":"x"}])", {}},
+         R"([{"id":"aaaaaaaaaa","title":"Alpha","title":"Beta","lastPlayed":"x"}])",
+         {}},
         {"member named twice inside an ignored member",
-         R"([{"id":"aaaaaaaaaa","title":"Alpha","lastPlayed":"x","e":{"k":1,"k":2}}])", {}},
-        {"same member name in two entries is fine", "[" + object_json(a) + "," + object_json(b) + "]",
+         R"([{"id":"aaaaaaaaaa","title":"Alpha","lastPlayed":"x","e":{"k":1,"k":2}}])",
+         {}},
+        {"same member name in two entries is fine",
+         "[" + object_json(a) + "," + object_json(b) + "]",
          {a, b}},
         {"array form", "[[\"bbbbbbbbbb\",\"\u0e40\u0e01\u0e21\",\"anything\"]]", {b}},
         {"both forms mixed",
-         "[" + object_json(a) + ",[\"bbbbbbbbbb\",\"\u0e40\u0e01\u0e21\",\"anything\"]]", {a, b}},
+         "[" + object_json(a) + ",[\"bbbbbbbbbb\",\"\u0e40\u0e01\u0e21\",\"anything\"]]",
+         {a, b}},
         {"array form with two strings", R"([["aaaaaaaaaa","Alpha"]])", {}},
         {"array form with four strings", R"([["aaaaaaaaaa","Alpha","x","y"]])", {}},
         {"array form with a number", R"([["aaaaaaaaaa","Alpha",1]])", {}},
         {"element a string", R"(["aaaaaaaaaa"])", {}},
         {"element null", "[" + object_json(a) + ",null]", {}},
-        {"bad UTF-8 in a title", R"([["aaaaaaaaaa","Al)" "\xff" R"(pha","x"]])", {}},
-        {"overlong UTF-8", R"([["aaaaaaaaaa","Al)" "\xc0\xaf" R"(pha","x"]])", {}},
-        {"UTF-8 encoded surrogate", R"([["aaaaaaaaaa","Al)" "\xed\xa0\x80" R"(pha","x"]])", {}},
+        {"bad UTF-8 in a title",
+         R"([["aaaaaaaaaa","Al)"
+         "\xff"
+         R"(pha","x"]])",
+         {}},
+        {"overlong UTF-8",
+         R"([["aaaaaaaaaa","Al)"
+         "\xc0\xaf"
+         R"(pha","x"]])",
+         {}},
+        {"UTF-8 encoded surrogate",
+         R"([["aaaaaaaaaa","Al)"
+         "\xed\xa0\x80"
+         R"(pha","x"]])",
+         {}},
         {"lone surrogate escape", R"([["aaaaaaaaaa","\ud800","x"]])", {}},
         {"bad JSON", "[{", {}},
         {"bad ids dropped, good ones kept",
          R"([["AAAAAAAAAA","t","x"],["1aaaaaaaaa","t","x"],["aaaaaaaaa","t","x"],)"
-         R"(["aaaaaaaaaaa","t","x"],["aaaa-aaaaa","t","x"],)" + object_json(a) + "]",
+         R"(["aaaaaaaaaaa","t","x"],["aaaa-aaaaa","t","x"],)" +
+             object_json(a) + "]",
          {a}},
         {"repeated id: the first wins with its own title and time",
-         "[" + object_json(a) + "," + object_json(b) + R"(,["aaaaaaaaaa","Later","y"]])", {a, b}},
+         "[" + object_json(a) + "," + object_json(b) + R"(,["aaaaaaaaaa","Later","y"]])",
+         {a, b}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_library(c.bytes), c.expected) << c.name;
 }
@@ -244,8 +273,8 @@ TEST_F(LibraryStateTest, LoadFromDataFolder) {
 }
 
 TEST_F(LibraryStateTest, RecordPlay) {
-    auto state = make_state({{"aaaaaaaaaa", "A", "t1"}, {"bbbbbbbbbb", "B", "t2"},
-                             {"cccccccccc", "C", "t3"}});
+    auto state = make_state(
+        {{"aaaaaaaaaa", "A", "t1"}, {"bbbbbbbbbb", "B", "t2"}, {"cccccccccc", "C", "t3"}});
 
     // A known id moves to the front with the new title and a truncated UTC time.
     ASSERT_TRUE(state->record_play("bbbbbbbbbb", "B2"));
