@@ -2,6 +2,7 @@
 
 #include "library/bridge.hpp"
 #include "links/external_links.hpp"
+#include "links/navigation_rules.hpp"
 #include "login/sign_in.hpp"
 #include "url/url.hpp"
 
@@ -29,23 +30,24 @@ bool is_blank_page(const url::Url& u) { return u.href() == blank_page; }
 
 platform::NavigationDecision decide_navigation(App& app, platform::WindowKind kind,
                                                const url::Url& u) {
-    using platform::NavigationDecision;
-    const bool main_window = kind == platform::WindowKind::main;
-    if (bridge::is_shop_url(u)) {
-        if (main_window && is_sign_in_page(u)) {
+    // The rules themselves live in navigation_verdict, which the web process
+    // also uses; this adds their effects.
+    switch (navigation_verdict(kind, u)) {
+        case NavigationVerdict::perform:
+            return platform::NavigationDecision::perform;
+        case NavigationVerdict::sign_in:
             if (app.state.get<ExternalOpens>().throttle_check(throttle_key_login)) {
                 [[maybe_unused]] auto started = login::start_sign_in(app);
             }
-            return NavigationDecision::cancel;
+            return platform::NavigationDecision::cancel;
+        case NavigationVerdict::open_browser: {
+            [[maybe_unused]] auto opened = app.shell.open_in_browser(u.href());
+            return platform::NavigationDecision::cancel;
         }
-        return NavigationDecision::perform;
+        case NavigationVerdict::cancel:
+            break;
     }
-    if (main_window && (is_local_page(u) || is_blank_page(u))) return NavigationDecision::perform;
-    if (is_https_with_host(u)) {
-        [[maybe_unused]] auto opened = app.shell.open_in_browser(u.href());
-        return NavigationDecision::cancel;
-    }
-    return NavigationDecision::cancel;
+    return platform::NavigationDecision::cancel;
 }
 
 void forward_new_window(App& app, std::string_view url_text, bool user_initiated) {
