@@ -1,0 +1,198 @@
+// The access rule, the shop-URL test, the caller check and the command bridge.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fake_shell.hpp"
+#include "library/bridge.hpp"
+#include "library/library_store.hpp"
+#include "links/external_links.hpp"
+#include "login/sign_in.hpp"
+#include "shell/access.hpp"
+#include "shell/main_window.hpp"
+#include "url/url.hpp"
+
+namespace orrimba {
+namespace {
+
+using testing::FakeShell;
+using testing::FakeWindow;
+
+TEST(ShopUrl, OnlyTheShopOriginPasses) {
+    struct Case {
+        const char* url;
+        bool shop;
+    };
+    const Case cases[] = {
+        {"https://shop.orrimba.games/", true},
+        {"https://shop.orrimba.games/any/path?q=1#f", true},
+        {"https://shop.orrimba.games:443/", true},  // the default port is dropped
+        {"https://SHOP.Orrimba.Games/x", true},     // hosts are lower-cased
+        {"HTTPS://shop.orrimba.games/", true},
+        {"https://shop.orrimba.games:8443/", false},
+        {"https://user@shop.orrimba.games/", false},
+        {"https://:secret@shop.orrimba.games/", false},
+        {"https://www.shop.orrimba.games/", false},
+        {"https://shop.orrimba.games.evil.example/", false},
+        {"http://shop.orrimba.games/", false},
+        {"wss://shop.orrimba.games/", false},
+    };
+    for (const auto& c : cases) {
+        auto u = url::parse(c.url);
+        ASSERT_TRUE(u) << c.url;
+        EXPECT_EQ(bridge::is_shop_url(*u), c.shop) << c.url;
+    }
+}
+
+TEST(AccessRule, GrantsShopPagesInTheMainWindowOnly) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> url;
+        bool access;  // the shell's rule
+        bool caller;  // the bridge's stricter check
+    };
+    const Case cases[] = {
+        {"main", "https://shop.orrimba.games/", true, true},
+        {"main", "https://shop.orrimba.games/library?x=1", true, true},
+        {"main", "https://user@shop.orrimba.games/", true, false},  // the pattern has no user
+        {"main", "http://shop.orrimba.games/", false, false},
+        {"main", "https://shop.orrimba.games:8443/", false, false},
+        {"main", "https://cdn.shop.orrimba.games/", false, false},
+        {"main", "http://orrimba.localhost/index.html", false, false},  // the offline page
+        {"main", "about:blank", false, false},
+        {"main", std::nullopt, false, false},
+        {"main", "not a url", false, false},
+        {"game-abcdefghij", "https://shop.orrimba.games/play/abcdefghij", false, false},
+        {"Main", "https://shop.orrimba.games/", false, false},
+    };
+    for (const auto& c : cases) {
+        FakeWindow window(c.label, c.url);
+        EXPECT_EQ(shell::access_allowed(window), c.access) << c.label << " " << c.url.value_or("-");
+        EXPECT_EQ(bridge::check_caller(window).has_value(), c.caller)
+            << c.label << " " << c.url.value_or("-");
+    }
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    BridgeTest() : app(testing::minimal_configuration(), shell) {
+        dir = std::filesystem::temp_directory_path() /
+              ("orrimba-bridge-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        app.state.manage(std::make_unique<login::LoginState>());
+        app.state.manage(std::make_unique<links::ExternalOpens>());
+        app.state.manage(std::make_unique<shell::MainWindowLock>());
+        app.state.manage(library::load_library(dir));
+        shell.run_posted_inline = true;
+        shell.run_workers_inline = true;
+    }
+    ~BridgeTest() override { std::filesystem::remove_all(dir); }
+
+    // Calls `name` with `args` from `window` and returns the one answer.
+    bridge::Answer call(std::shared_ptr<platform::Window> window, std::string name,
+                        bridge::Json args) {
+        std::optional<bridge::Answer> answer;
+        int answers = 0;
+        bridge::handle_page_call(app, {std::move(name), std::move(args), std::move(window),
+                                       [&](bridge::Answer a) {
+                                           answer = std::move(a);
+                                           ++answers;
+                                       }});
+        EXPECT_EQ(answers, 1);
+        return answer.value_or(unexpected(std::string("no answer")));
+    }
+
+    FakeShell shell;
+    App app;
+    std::filesystem::path dir;
+};
+
+TEST_F(BridgeTest, ShellErrorsComeBeforeTheCallerCheck) {
+    auto main = shell.add_window("main", "https://shop.orrimba.games/");
+    auto game = shell.add_window("game-abcdefghij", "https://shop.orrimba.games/play/abcdefghij");
+    const bridge::Json no_args = bridge::Json::object();
+
+    EXPECT_EQ(call(main, "library_list", no_args), bridge::Json::array());
+    EXPECT_EQ(call(main, "LIBRARY_LIST", no_args).error(), "unknown command LIBRARY_LIST");
+    EXPECT_EQ(call(main, "library", no_args).error(), "unknown command library");
+    // A missing or non-string argument is the shell's argument error, from any window.
+    for (auto& window : {main, game}) {
+        EXPECT_EQ(call(window, "library_remove", no_args).error(),
+                  "invalid args `id` for command `library_remove`: missing required key");
+        EXPECT_EQ(call(window, "open_game", {{"id", "abcdefghij"}}).error(),
+                  "invalid args `title` for command `open_game`: missing required key");
+        EXPECT_EQ(call(window, "open_external", {{"url", 5}}).error(),
+                  "invalid args `url` for command `open_external`: expected a string");
+        EXPECT_EQ(call(window, "library_remove", bridge::Json::array()).error(),
+                  "invalid args `id` for command `library_remove`: missing required key");
+    }
+    // Every command from a game window is forbidden.
+    EXPECT_EQ(call(game, "library_list", no_args).error(), "forbidden");
+    EXPECT_EQ(call(game, "library_remove", {{"id", "abcdefghij"}}).error(), "forbidden");
+    EXPECT_EQ(call(game, "open_game", {{"id", "abcdefghij"}, {"title", "t"}}).error(), "forbidden");
+    EXPECT_EQ(call(game, "open_external", {{"url", "nonsense"}}).error(), "forbidden");
+    EXPECT_EQ(call(game, "start_login", no_args).error(), "forbidden");
+    EXPECT_TRUE(shell.browser_opens().empty());
+    EXPECT_TRUE(shell.built_labels().empty());
+}
+
+TEST_F(BridgeTest, ForbiddenFromPagesOffTheShop) {
+    auto main = shell.add_window("main");
+    for (const char* page : {"https://user@shop.orrimba.games/", "https://shop.orrimba.games:444/",
+                             "http://orrimba.localhost/index.html"}) {
+        main->set_current_url(page);
+        EXPECT_EQ(call(main, "library_list", bridge::Json::object()).error(), "forbidden") << page;
+        EXPECT_EQ(call(main, "open_external", {{"url", "::"}}).error(), "forbidden") << page;
+    }
+}
+
+TEST_F(BridgeTest, ExtraArgumentMembersAreIgnored) {
+    auto main = shell.add_window("main", "https://shop.orrimba.games/");
+    EXPECT_EQ(call(main, "library_remove", {{"id", "abcdefghij"}, {"other", 1}}),
+              bridge::Json(nullptr));
+    EXPECT_EQ(call(main, "library_remove", {{"id", "ABCDEFGHIJ"}}).error(), "bad game id");
+    EXPECT_FALSE(std::filesystem::exists(dir / "library.json"));
+}
+
+TEST_F(BridgeTest, OpenGameRecordsThePlayAndBuildsTheGameWindow) {
+    auto main = shell.add_window("main", "https://shop.orrimba.games/");
+    EXPECT_EQ(call(main, "open_game", {{"id", "abcdefghij"}, {"title", "  \u200bเกมดี\u202e  "}}),
+              bridge::Json(nullptr));
+    auto game = shell.fake_window("game-abcdefghij");
+    ASSERT_TRUE(game);
+    EXPECT_EQ(game->options.first_url, "https://shop.orrimba.games/play/abcdefghij");
+    EXPECT_EQ(game->options.title, "เกมดี \u2014 Pelarong");
+    EXPECT_EQ(game->options.width, 1280);
+    EXPECT_EQ(game->options.height, 800);
+    EXPECT_EQ(game->options.min_width, 480);
+    EXPECT_EQ(game->options.min_height, 360);
+    EXPECT_EQ(game->options.kind, platform::WindowKind::other);
+    EXPECT_FALSE(game->hooks.on_new_window);  // game windows forward nothing
+
+    auto list = call(main, "library_list", bridge::Json::object());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0]["id"], "abcdefghij");
+    EXPECT_EQ((*list)[0]["title"], "เกมดี");
+    EXPECT_EQ((*list)[0].begin().key(), "id");  // members in file order
+
+    // Again: no second window; restored, shown, retitled and focused in that order.
+    EXPECT_EQ(call(main, "open_game", {{"id", "abcdefghij"}, {"title", "New"}}), bridge::Json(nullptr));
+    EXPECT_EQ(shell.built_labels(), std::vector<std::string>{"game-abcdefghij"});
+    EXPECT_EQ(game->operations(), (std::vector<std::string>{"unminimize", "show",
+                                                            "set_title New \u2014 Pelarong", "focus"}));
+
+    EXPECT_EQ(call(main, "open_game", {{"id", "abc"}, {"title", "x"}}).error(), "bad game id");
+    shell.build_fails = true;
+    EXPECT_EQ(call(main, "open_game", {{"id", "zzzzzzzzz9"}, {"title", ""}}).error(),
+              "could not open game window");
+    // The play was recorded before the window failed, with the fallback title.
+    auto after = call(main, "library_list", bridge::Json::object());
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)[0]["id"], "zzzzzzzzz9");
+    EXPECT_EQ((*after)[0]["title"], "เกม");
+}
+
+}  // namespace
+}  // namespace orrimba

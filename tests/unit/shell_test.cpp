@@ -1,0 +1,178 @@
+// Configuration, user agent, and showing the main window.
+#include <gtest/gtest.h>
+
+#include "fake_shell.hpp"
+#include "lib/app.hpp"
+#include "shell/config.hpp"
+#include "shell/main_window.hpp"
+
+namespace orrimba {
+namespace {
+
+using testing::FakeShell;
+using testing::minimal_configuration;
+
+TEST(UserAgent, MajorVersionFromRuntimeVersionText) {
+    struct Case {
+        std::optional<std::string> version;
+        std::string major;
+    };
+    const Case cases[] = {
+        {"120.0.2210.91", "120"},
+        {"  99.1  ", "99"},
+        {"\t131.0\n", "131"},
+        {"12345.0", "142"},  // five digits before the dot
+        {"9999", "9999"},    // no dot: the whole text
+        {"abc.def", "142"},
+        {"", "142"},
+        {".5", "142"},  // empty part before the dot
+        {"12a.0", "142"},
+        {"+12.0", "142"},
+        {std::nullopt, "142"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::user_agent_major(c.version), c.major) << c.version.value_or("<none>");
+    }
+}
+
+TEST(UserAgent, NamesTheMajorVersionTwiceAndTheLauncher) {
+    EXPECT_EQ(shell::user_agent_for_major("120"),
+              "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/120.0.0.0 Safari/537.36 Edg/120.0.0.0 OrrimbaApp/1");
+}
+
+TEST(Configuration, HoldsTheLaunchersConstants) {
+    config::Configuration c;
+    ASSERT_TRUE(config::build_configuration(c));
+    EXPECT_EQ(c.product_name, "Pelarong");
+    EXPECT_EQ(c.version, "1.0.0");
+    EXPECT_EQ(c.identifier, "com.orrimba.launcher");
+    EXPECT_EQ(config::package_description, "Pelarong \u2014 Windows launcher");
+    EXPECT_EQ(c.shop_origin, "https://shop.orrimba.games/");
+    EXPECT_EQ(c.remote_page_pattern, "https://shop.orrimba.games/*");
+    EXPECT_EQ(c.content_policy,
+              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+              "img-src 'self' data:; connect-src https://shop.orrimba.games");
+    EXPECT_EQ(c.url_schemes, std::vector<std::string>{"orrimba"});
+    EXPECT_EQ(c.updater_endpoints,
+              std::vector<std::string>{"https://shop.orrimba.games/api/desktop/update"});
+    EXPECT_EQ(c.updater_pubkey, "REPLACE_WITH_UPDATER_PUBKEY");
+    EXPECT_EQ(c.updater_install_mode, "passive");
+}
+
+TEST(Configuration, PermissionsNameEveryCommand) {
+    for (const auto& command : config::host_commands) {
+        EXPECT_EQ(config::permission_for("allow-", command.command), command.allow);
+        EXPECT_EQ(config::permission_for("deny-", command.command), command.deny);
+    }
+    EXPECT_EQ(config::host_commands[3].allow, "allow-open-game");
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest() : app(minimal_configuration(), shell) {
+        app.state.manage(std::make_unique<shell::MainWindowLock>());
+    }
+    FakeShell shell;
+    App app;
+};
+
+TEST_F(MainWindowTest, CreateBuildsAtBlankAndLoadsTheUrlAfterwards) {
+    auto window = shell::create_main_window(app, "https://shop.orrimba.games/");
+    ASSERT_TRUE(window);
+    auto fake = shell.fake_window("main");
+    ASSERT_TRUE(fake);
+    EXPECT_EQ(fake->options.label, "main");
+    EXPECT_EQ(fake->options.title, "Pelarong");
+    EXPECT_EQ(fake->options.first_url, "about:blank");
+    EXPECT_EQ(fake->options.width, 1280);
+    EXPECT_EQ(fake->options.height, 800);
+    EXPECT_EQ(fake->options.min_width, 800);
+    EXPECT_EQ(fake->options.min_height, 560);
+    EXPECT_EQ(fake->options.kind, platform::WindowKind::main);
+    EXPECT_TRUE(fake->options.user_agent.ends_with(" OrrimbaApp/1"));
+    EXPECT_TRUE(fake->hooks.decide_navigation);
+    EXPECT_TRUE(fake->hooks.on_new_window);  // the main window forwards new-window requests
+    // The shop page is loaded by a task on the main thread, after the hooks exist.
+    EXPECT_TRUE(fake->operations().empty());
+    EXPECT_EQ(shell.run_posted(), 1);
+    EXPECT_EQ(fake->operations(), std::vector<std::string>{"navigate https://shop.orrimba.games/"});
+
+    // A second main window is refused by the shell and the URL is discarded.
+    EXPECT_FALSE(shell::create_main_window(app, "https://shop.orrimba.games/x"));
+    EXPECT_EQ(shell.posted_count(), 0u);
+}
+
+TEST_F(MainWindowTest, ShowExistingWindowNavigatesAndBringsForward) {
+    auto main = shell.add_window("main", "https://shop.orrimba.games/");
+    shell::show_main_window(app, "https://shop.orrimba.games/auth/app?code=a&nonce=b");
+    EXPECT_EQ(main->operations(),
+              (std::vector<std::string>{"navigate https://shop.orrimba.games/auth/app?code=a&nonce=b",
+                                        "unminimize", "show", "focus"}));
+    main->clear_operations();
+    shell::show_main_window(app);
+    EXPECT_EQ(main->operations(), (std::vector<std::string>{"unminimize", "show", "focus"}));
+    EXPECT_EQ(shell.worker_count(), 0u);  // no re-creation, no lock
+}
+
+TEST_F(MainWindowTest, BringForwardGoesOnWhenARequestFails) {
+    auto main = shell.add_window("main");
+    main->set_failing(true);
+    shell::show_main_window(app);
+    EXPECT_EQ(main->operations(), (std::vector<std::string>{"unminimize", "show", "focus"}));
+}
+
+TEST_F(MainWindowTest, MissingWindowIsRecreatedOnAWorkerExactlyOnce) {
+    // Two requests find the window missing; both hand their work to workers.
+    shell::show_main_window(app);
+    shell::show_main_window(app, "https://shop.orrimba.games/auth/app?code=c&nonce=n");
+    EXPECT_TRUE(shell.built_labels().empty());  // nothing on the calling thread
+    EXPECT_EQ(shell.worker_count(), 2u);
+    shell.run_workers();
+    EXPECT_EQ(shell.built_labels(), std::vector<std::string>{"main"});
+    auto main = shell.fake_window("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->options.first_url, "about:blank");
+    // The first request created and brought it forward; the second found it,
+    // navigated it to its URL and brought it forward again.
+    EXPECT_EQ(main->operations(),
+              (std::vector<std::string>{"unminimize", "show", "focus",
+                                        "navigate https://shop.orrimba.games/auth/app?code=c&nonce=n",
+                                        "unminimize", "show", "focus"}));
+    // The first request's own page load follows on the main thread.
+    shell.run_posted();
+    EXPECT_EQ(main->operations().back(), "navigate https://shop.orrimba.games/");
+}
+
+TEST_F(MainWindowTest, RecreatedWindowStartsAtTheRequestedUrl) {
+    shell::show_main_window(app, "https://shop.orrimba.games/auth/app?code=c&nonce=n");
+    shell.run_workers();
+    shell.run_posted();
+    auto main = shell.fake_window("main");
+    ASSERT_TRUE(main);
+    auto ops = main->operations();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "navigate https://shop.orrimba.games/"), 0);
+    EXPECT_EQ(ops.back(), "navigate https://shop.orrimba.games/auth/app?code=c&nonce=n");
+}
+
+TEST_F(MainWindowTest, PoisonedLockCreatesNothing) {
+    app.state.get<shell::MainWindowLock>().poisoned = true;
+    shell::show_main_window(app);
+    shell.run_workers();
+    EXPECT_TRUE(shell.built_labels().empty());
+}
+
+TEST_F(MainWindowTest, FailedRecreationIsDroppedAndRetriedNextTime) {
+    shell.build_fails = true;
+    shell::show_main_window(app);
+    shell.run_workers();
+    EXPECT_EQ(shell.built_labels(), std::vector<std::string>{"main"});
+    EXPECT_FALSE(shell.fake_window("main"));
+    shell.build_fails = false;
+    shell::show_main_window(app);
+    shell.run_workers();
+    EXPECT_TRUE(shell.fake_window("main"));
+}
+
+}  // namespace
+}  // namespace orrimba
