@@ -33,7 +33,8 @@ double run_once(const std::string& program) {
     const char* argv[] = {program.c_str(), launch_url, nullptr};
     const auto start = Clock::now();
     pid_t pid;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) !=
+        0) {
         std::fprintf(stderr, "cannot start %s\n", program.c_str());
         std::exit(1);
     }
@@ -63,10 +64,14 @@ int main(int argc, char** argv) {
     std::string receiver = here / "handoff_receiver";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--runs") runs = std::atoi(argv[i + 1]);
-        else if (option == "--client") client = argv[i + 1];
-        else if (option == "--floor") floor = argv[i + 1];
-        else if (option == "--receiver") receiver = argv[i + 1];
+        if (option == "--runs")
+            runs = std::atoi(argv[i + 1]);
+        else if (option == "--client")
+            client = argv[i + 1];
+        else if (option == "--floor")
+            floor = argv[i + 1];
+        else if (option == "--receiver")
+            receiver = argv[i + 1];
     }
 
     char folder_template[] = "/tmp/orrimba-handoff-bench-XXXXXX";
@@ -123,7 +128,8 @@ int main(int argc, char** argv) {
                 percentile(client_ms, 0.1), percentile(client_ms, 0.9));
     std::printf("  floor (bare connect+write)  %6.3f %6.3f %6.3f\n", floor_median,
                 percentile(floor_ms, 0.1), percentile(floor_ms, 0.9));
-    std::printf("  ratio of medians            %6.2fx (target <= 2x)\n", client_median / floor_median);
+    std::printf("  ratio of medians            %6.2fx (target <= 2x)\n",
+                client_median / floor_median);
     if (handled >= 0) {
         const long expected = 2L * (runs + 10);
         std::printf("  launches handled by the receiver: %ld of %ld\n", handled, expected);

@@ -6,6 +6,7 @@
 #include "shell/instance/single_instance.hpp"
 
 int main(int argc, char** argv) {
-    const auto outcome = orrimba::instance::acquire_or_hand_off(orrimba::config::identifier, argc, argv);
+    const auto outcome =
+        orrimba::instance::acquire_or_hand_off(orrimba::config::identifier, argc, argv);
     return outcome.role == orrimba::instance::LaunchRole::handed_off ? 0 : 3;
 }

@@ -1,5 +1,9 @@
+#include "shell/instance/single_instance.hpp"
+
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -8,9 +12,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +28,6 @@
 
 #include "shell/instance/launch_message.hpp"
 #include "shell/instance/launch_receiver.hpp"
-#include "shell/instance/single_instance.hpp"
 
 namespace orrimba::instance {
 namespace {
@@ -146,7 +146,8 @@ Answer answer_on(int fd, std::chrono::milliseconds limit) {
     pollfd entry{fd, POLLIN, 0};
     if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0) return Answer::nothing;
     unsigned char byte = 0;
-    return ::recv(fd, &byte, 1, 0) == 1 && byte == launch_handled_ack ? Answer::ack : Answer::closed;
+    return ::recv(fd, &byte, 1, 0) == 1 && byte == launch_handled_ack ? Answer::ack
+                                                                      : Answer::closed;
 }
 
 std::string launch_frame(std::string_view cwd, const std::vector<std::string>& arguments) {
@@ -169,11 +170,12 @@ TEST(LaunchMessageTest, EncodesWorkingDirectoryThenNulBeforeEachArgument) {
         std::string expected;
     };
     const Case cases[] = {
-        {"/home/a", {"/usr/bin/orrimba", "orrimba://auth?code=x&nonce=y"},
+        {"/home/a",
+         {"/usr/bin/orrimba", "orrimba://auth?code=x&nonce=y"},
          "/home/a\0/usr/bin/orrimba\0orrimba://auth?code=x&nonce=y"s},
-        {"", {"orrimba"}, "\0orrimba"s},           // unreadable working directory
-        {"/", {}, "/"s},                           // no argument list at all
-        {"/", {"p", "", "x"}, "/\0p\0\0x"s},       // an empty argument keeps its place
+        {"", {"orrimba"}, "\0orrimba"s},      // unreadable working directory
+        {"/", {}, "/"s},                      // no argument list at all
+        {"/", {"p", "", "x"}, "/\0p\0\0x"s},  // an empty argument keeps its place
         {"/t\xFFmp", {"a\xC0\xAF"}, "/t\xEF\xBF\xBDmp\0a\xEF\xBF\xBD\xEF\xBF\xBD"s},
     };
     for (const auto& c : cases) {
@@ -190,16 +192,16 @@ TEST(LaunchMessageTest, ReplacesEachMaximalIllFormedSubpartWithOneReplacementCha
     const Case cases[] = {
         {"plain ascii", "plain ascii"},
         {"\xE0\xB8\x9E\xE0\xB8\xA5 \xF0\x9F\x8E\xAE", "\xE0\xB8\x9E\xE0\xB8\xA5 \xF0\x9F\x8E\xAE"},
-        {"a\x80z", "a" + r + "z"},                      // stray continuation byte
-        {"\xC3", r},                                    // truncated at the end
-        {"\xE2\x82z", r + "z"},                         // truncated three-byte sequence: one U+FFFD
-        {"\xF0\x9F\x8Ez", r + "z"},                     // truncated four-byte sequence: one U+FFFD
-        {"\xC0\xAF", r + r},                            // overlong '/'
-        {"\xE0\x80\xAF", r + r + r},                    // overlong three-byte form
-        {"\xED\xA0\x80", r + r + r},                    // UTF-16 surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},            // past U+10FFFF
+        {"a\x80z", "a" + r + "z"},            // stray continuation byte
+        {"\xC3", r},                          // truncated at the end
+        {"\xE2\x82z", r + "z"},               // truncated three-byte sequence: one U+FFFD
+        {"\xF0\x9F\x8Ez", r + "z"},           // truncated four-byte sequence: one U+FFFD
+        {"\xC0\xAF", r + r},                  // overlong '/'
+        {"\xE0\x80\xAF", r + r + r},          // overlong three-byte form
+        {"\xED\xA0\x80", r + r + r},          // UTF-16 surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
         {"\xFE\xFF", r + r},
-        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},       // U+10FFFF itself is fine
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF itself is fine
     };
     for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.input), c.expected) << c.input;
 }
@@ -217,7 +219,8 @@ TEST(LaunchMessageTest, DecodesCurrentAndOlderLayoutsAndIgnoresTheRest) {
         {1543, "\0orrimba\0"s, ForwardedLaunch{"", {"orrimba", ""}}},
         {1543, "/a|b\0c|d"s, ForwardedLaunch{"/a|b", {"c|d"}}},  // '|' is data here
         {1543, "/\xFF\0\xC3"s, ForwardedLaunch{"/\xEF\xBF\xBD", {"\xEF\xBF\xBD"}}},
-        {1542, "/home/a|orrimba|orrimba://auth?x=1", ForwardedLaunch{"/home/a", {"orrimba", "orrimba://auth?x=1"}}},
+        {1542, "/home/a|orrimba|orrimba://auth?x=1",
+         ForwardedLaunch{"/home/a", {"orrimba", "orrimba://auth?x=1"}}},
         {1542, "/home/a|orrimba\0|ignored|after|nul"s, ForwardedLaunch{"/home/a", {"orrimba"}}},
         {1542, "\0whatever"s, ForwardedLaunch{"", {}}},
         {0, "/\0orrimba"s, std::nullopt},
@@ -253,8 +256,8 @@ TEST(LaunchMessageTest, FrameIsTypeThenLengthLittleEndianThenData) {
 
 TEST(RuntimeFolderTest, PrivateFolderIsCreatedPrivateAndRefusedWhenNotTrustworthy) {
     TempDir parent;
-    const auto expected_path = parent.path() + "/" + std::string{test_identifier} + "-" +
-                               std::to_string(::getuid());
+    const auto expected_path =
+        parent.path() + "/" + std::string{test_identifier} + "-" + std::to_string(::getuid());
 
     const mode_t old_mask = ::umask(0277);  // would leave a freshly made folder unusable
     const auto created = private_runtime_folder(parent.path(), test_identifier);
@@ -270,16 +273,27 @@ TEST(RuntimeFolderTest, PrivateFolderIsCreatedPrivateAndRefusedWhenNotTrustworth
         std::function<void(const std::string&)> make;
     };
     const Setup refused[] = {
-        {"group-readable", [](const std::string& p) { ::mkdir(p.c_str(), 0750); ::chmod(p.c_str(), 0750); }},
-        {"sticky", [](const std::string& p) { ::mkdir(p.c_str(), 0700); ::chmod(p.c_str(), 01700); }},
+        {"group-readable",
+         [](const std::string& p) {
+             ::mkdir(p.c_str(), 0750);
+             ::chmod(p.c_str(), 0750);
+         }},
+        {"sticky",
+         [](const std::string& p) {
+             ::mkdir(p.c_str(), 0700);
+             ::chmod(p.c_str(), 01700);
+         }},
         {"symbolic link to a good folder",
          [&](const std::string& p) { ::symlink(expected_path.c_str(), p.c_str()); }},
-        {"regular file", [](const std::string& p) { ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0700)); }},
+        {"regular file",
+         [](const std::string& p) { ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0700)); }},
     };
     for (const auto& setup : refused) {
         TempDir other;
-        setup.make(other.path() + "/" + std::string{test_identifier} + "-" + std::to_string(::getuid()));
-        EXPECT_EQ(private_runtime_folder(other.path(), test_identifier), std::nullopt) << setup.name;
+        setup.make(other.path() + "/" + std::string{test_identifier} + "-" +
+                   std::to_string(::getuid()));
+        EXPECT_EQ(private_runtime_folder(other.path(), test_identifier), std::nullopt)
+            << setup.name;
     }
     if (::getuid() == 0) {
         TempDir other;
@@ -296,7 +310,8 @@ TEST(RuntimeFolderTest, UsesXdgRuntimeDirOnlyWhenItIsTheUsersDirectory) {
     const std::string identifier = "com.orrimba.launcher-test-" + std::to_string(::getpid());
     const auto fallback = "/tmp/" + identifier + "-" + std::to_string(::getuid());
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::optional<std::string> saved_value = saved ? std::optional{std::string{saved}} : std::nullopt;
+    const std::optional<std::string> saved_value =
+        saved ? std::optional{std::string{saved}} : std::nullopt;
 
     TempDir runtime;
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
@@ -322,15 +337,16 @@ TEST(RuntimeFolderTest, UsesXdgRuntimeDirOnlyWhenItIsTheUsersDirectory) {
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
-    GuardOutcome acquire(std::vector<std::string> arguments = {"orrimba"},
-                         std::string cwd = "/", HandOffTiming timing = {}) {
+    GuardOutcome acquire(std::vector<std::string> arguments = {"orrimba"}, std::string cwd = "/",
+                         HandOffTiming timing = {}) {
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         return acquire_or_hand_off_in(folder_.path(), test_identifier, cwd, argv, timing);
     }
 
     std::unique_ptr<LaunchReceiver> receive_on(int listen_fd, ReceiverLimits limits = {}) {
-        auto receiver = LaunchReceiver::start(listen_fd, main_.poster(), handled_.handler(), limits);
+        auto receiver =
+            LaunchReceiver::start(listen_fd, main_.poster(), handled_.handler(), limits);
         EXPECT_TRUE(receiver.has_value());
         return receiver ? std::move(*receiver) : nullptr;
     }
@@ -400,9 +416,9 @@ TEST_F(SingleInstanceTest, LaterLaunchInAnotherProcessIsHandledAndExitsAfterTheA
         char* argv[] = {program.data(), url.data()};
         auto later = acquire_or_hand_off_in(folder_.path(), test_identifier,
                                             current_working_directory(), argv);
-        ::_exit(later.role != LaunchRole::handed_off                ? 11
-                : later.hand_off != HandOffResult::acknowledged     ? 12
-                                                                    : 0);
+        ::_exit(later.role != LaunchRole::handed_off            ? 11
+                : later.hand_off != HandOffResult::acknowledged ? 12
+                                                                : 0);
     }
 
     auto receiver = receive_on(first.guard.listen_fd());
@@ -427,9 +443,14 @@ TEST_F(SingleInstanceTest, LaterLaunchInTheSameProcessConflictsOnTheLock) {
     EXPECT_EQ(later->hand_off, HandOffResult::acknowledged);
     EXPECT_EQ(later->guard.listen_fd(), -1);
     EXPECT_EQ(handled_.launches[0], (ForwardedLaunch{"/srv", {"orrimba", "--x"}}));
+
+    // A command line the receiver would refuse is not even sent.
+    auto oversized = acquire({"orrimba", std::string(max_launch_data_size, 'a')});
+    EXPECT_EQ(oversized.role, LaunchRole::handed_off);
+    EXPECT_EQ(oversized.hand_off, HandOffResult::dropped);
 }
 
-TEST_F(SingleInstanceTest, LaterLaunchRetriesUntilTheSocketAppearsThenGivesUp) {
+TEST_F(SingleInstanceTest, LaterLaunchGivesUpWithoutSocketAndFindsOneThatAppearsLate) {
     // The lock is held by an instance that has no socket (yet).
     const int lock_fd = ::open(names().lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
@@ -468,7 +489,8 @@ TEST_F(SingleInstanceTest, KilledInstanceNeverBlocksTheNextStartAndItsSocketIsRe
     ASSERT_GE(child, 0);
     if (child == 0) {
         auto first = acquire();
-        const char role = first.role == LaunchRole::first_instance && first.guard.listen_fd() >= 0 ? 'F' : 'L';
+        const char role =
+            first.role == LaunchRole::first_instance && first.guard.listen_fd() >= 0 ? 'F' : 'L';
         if (::write(ready[1], &role, 1) != 1) ::_exit(1);
         for (;;) ::pause();
     }
@@ -485,7 +507,8 @@ TEST_F(SingleInstanceTest, KilledInstanceNeverBlocksTheNextStartAndItsSocketIsRe
 
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     ::waitpid(child, nullptr, 0);
-    ASSERT_EQ(::access(names().socket_path.c_str(), F_OK), 0) << "the dead instance's socket file stays";
+    ASSERT_EQ(::access(names().socket_path.c_str(), F_OK), 0)
+        << "the dead instance's socket file stays";
 
     auto next = acquire();
     ASSERT_EQ(next.role, LaunchRole::first_instance);
@@ -508,9 +531,9 @@ TEST_F(SingleInstanceTest, AcknowledgesOnlyAfterTheHandlerRanOneLaunchAtATimeInC
         Answer sender_had_answer;
     };
     std::vector<Seen> seen;
-    auto receiver = LaunchReceiver::start(
-        first.guard.listen_fd(), main_.poster(), [&](ForwardedLaunch launch) {
-            const int sender = launch.working_directory == "/a" ? a : b;
+    auto receiver =
+        LaunchReceiver::start(first.guard.listen_fd(), main_.poster(), [&](ForwardedLaunch launch) {
+            const int sender = std::string_view{launch.working_directory} == "/a" ? a : b;
             seen.push_back({launch.working_directory, answer_on(sender, 20ms)});
         });
     ASSERT_TRUE(receiver.has_value());
@@ -552,7 +575,8 @@ TEST_F(SingleInstanceTest, SilentPeerDoesNotHoldUpALaterGenuineLaunch) {
 
 TEST_F(SingleInstanceTest, MisbehavingPeersAreClosedUnansweredAndNeverReachTheHandler) {
     auto first = acquire();
-    auto receiver = receive_on(first.guard.listen_fd(), {.read_timeout = 50ms, .max_data_size = 64});
+    auto receiver =
+        receive_on(first.guard.listen_fd(), {.read_timeout = 50ms, .max_data_size = 64});
     const auto header = [](std::uint32_t type, std::uint32_t length) {
         const auto bytes = encode_frame_header({type, length});
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -616,7 +640,8 @@ TEST_F(SingleInstanceTest, AnotherUsersProcessCannotDeliverNorReceiveALaunch) {
     if (fooled_sender == 0) {
         if (!as_nobody()) ::_exit(10);
         // Root's socket looks like an instance, but it is not this user's.
-        const auto result = hand_off(names().socket_path, launch_frame("/", {"orrimba"}), {1, 1ms, 1s});
+        const auto result =
+            hand_off(names().socket_path, launch_frame("/", {"orrimba"}), {1, 1ms, 1s});
         ::_exit(result == HandOffResult::foreign_listener ? 0 : 11);
     }
     ::close(go[0]);

@@ -6,9 +6,9 @@ namespace {
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 struct LeadByte {
-    std::size_t length;        // 0: never starts a sequence
-    unsigned char second_low;  // allowed range of the second byte, which rules out
-    unsigned char second_high; // overlong forms, surrogates and values past U+10FFFF
+    std::size_t length;         // 0: never starts a sequence
+    unsigned char second_low;   // allowed range of the second byte, which rules out
+    unsigned char second_high;  // overlong forms, surrogates and values past U+10FFFF
 };
 
 constexpr LeadByte classify(unsigned char b) {
@@ -126,7 +126,8 @@ std::optional<ForwardedLaunch> decode_launch(std::uint32_t type, std::string_vie
     ForwardedLaunch launch;
     launch.working_directory = to_valid_utf8(fields.front());
     launch.arguments.reserve(fields.size() - 1);
-    for (std::size_t i = 1; i < fields.size(); ++i) launch.arguments.push_back(to_valid_utf8(fields[i]));
+    for (std::size_t i = 1; i < fields.size(); ++i)
+        launch.arguments.push_back(to_valid_utf8(fields[i]));
     return launch;
 }
 

@@ -43,9 +43,9 @@ int milliseconds_until(Clock::time_point deadline, Clock::time_point now) {
 struct LaunchReceiver::Shared {
     LaunchHandler handler;  // used on the main thread only
     std::mutex mutex;
-    bool stopping = false;                  // guarded by mutex
-    std::vector<std::uint64_t> handled;     // guarded by mutex: launches whose handler returned
-    int wake_fd = -1;                       // eventfd; wakes the worker to stop or to answer
+    bool stopping = false;               // guarded by mutex
+    std::vector<std::uint64_t> handled;  // guarded by mutex: launches whose handler returned
+    int wake_fd = -1;                    // eventfd; wakes the worker to stop or to answer
 
     void wake() const { ::eventfd_write(wake_fd, 1); }
 };
@@ -54,7 +54,10 @@ class LaunchReceiver::Worker {
 public:
     Worker(int listen_fd, PostToMainThread post, ReceiverLimits limits,
            std::shared_ptr<Shared> shared)
-        : listen_fd_(listen_fd), post_(std::move(post)), limits_(limits), shared_(std::move(shared)) {}
+        : listen_fd_(listen_fd),
+          post_(std::move(post)),
+          limits_(limits),
+          shared_(std::move(shared)) {}
 
     ~Worker() {
         for (auto& connection : connections_) ::close(connection.fd);
@@ -131,8 +134,9 @@ void LaunchReceiver::Worker::run() noexcept {
 
             for (std::size_t i = 0; i < polled_ids.size(); ++i) {
                 if (fds[i + 2].revents == 0) continue;
-                const auto it = std::find_if(connections_.begin(), connections_.end(),
-                                             [&](const Connection& c) { return c.id == polled_ids[i]; });
+                const auto it =
+                    std::find_if(connections_.begin(), connections_.end(),
+                                 [&](const Connection& c) { return c.id == polled_ids[i]; });
                 if (it == connections_.end()) continue;
                 switch (read_from(*it)) {
                     case ReadOutcome::more:
@@ -215,15 +219,15 @@ LaunchReceiver::Worker::ReadOutcome LaunchReceiver::Worker::read_from(Connection
             wanted = std::min(left, buffer.size());
         }
         // Read exactly up to the end of the message and no further.
-        char* target = in_header
-                           ? reinterpret_cast<char*>(connection.header_bytes.data()) +
-                                 connection.header_received
-                           : buffer.data();
+        char* target = in_header ? reinterpret_cast<char*>(connection.header_bytes.data()) +
+                                       connection.header_received
+                                 : buffer.data();
         const auto n = ::recv(connection.fd, target, wanted, 0);
         if (n == 0) return ReadOutcome::closed;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno == EAGAIN || errno == EWOULDBLOCK ? ReadOutcome::more : ReadOutcome::closed;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? ReadOutcome::more
+                                                           : ReadOutcome::closed;
         }
         if (in_header) {
             connection.header_received += static_cast<std::size_t>(n);
@@ -308,7 +312,8 @@ orrimba::expected<std::unique_ptr<LaunchReceiver>, std::error_code> LaunchReceiv
     receiver->worker_ =
         std::make_unique<Worker>(listen_fd, std::move(post), limits, receiver->shared_);
     try {
-        receiver->worker_->thread = std::thread{[worker = receiver->worker_.get()] { worker->run(); }};
+        receiver->worker_->thread =
+            std::thread{[worker = receiver->worker_.get()] { worker->run(); }};
     } catch (const std::system_error& error) {
         receiver->worker_.reset();
         ::close(wake_fd);

@@ -141,7 +141,8 @@ InstanceNames instance_names(std::string_view folder, std::string_view identifie
 }
 
 std::optional<std::string> runtime_folder(std::string_view identifier) {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && runtime[0] == '/') {
         struct stat info;
         if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()) {
             return std::string{runtime};
@@ -238,8 +239,7 @@ HandOffResult hand_off(const std::string& socket_path, std::string_view frame,
 
 GuardOutcome acquire_or_hand_off_in(std::string_view folder, std::string_view identifier,
                                     std::string_view working_directory,
-                                    std::span<char* const> arguments,
-                                    const HandOffTiming& timing) {
+                                    std::span<char* const> arguments, const HandOffTiming& timing) {
     // No trustworthy folder: the guard cannot work, so run unguarded rather
     // than refuse to start.
     if (folder.empty()) return first_instance();
@@ -271,8 +271,8 @@ GuardOutcome acquire_or_hand_off_in(std::string_view folder, std::string_view id
     }
 
     const int listen_fd = listen_at(names.socket_path);
-    return first_instance(InstanceGuard{lock_fd, listen_fd,
-                                        listen_fd >= 0 ? std::move(names.socket_path) : std::string{}});
+    return first_instance(InstanceGuard{
+        lock_fd, listen_fd, listen_fd >= 0 ? std::move(names.socket_path) : std::string{}});
 }
 
 GuardOutcome acquire_or_hand_off(std::string_view identifier, int argc, char** argv) {

@@ -86,7 +86,7 @@ struct HandOffTiming {
 
 struct GuardOutcome {
     LaunchRole role = LaunchRole::first_instance;
-    InstanceGuard guard;  // held only by the first instance
+    InstanceGuard guard;                                  // held only by the first instance
     HandOffResult hand_off = HandOffResult::no_instance;  // meaningful for a later launch
 };
 
