@@ -46,9 +46,8 @@ void check_round_trip(const Url& url) {
         if (static_cast<unsigned char>(c) >= 0x80) mismatch("href is not ASCII", href, "");
     }
     // Every getter must be callable on any record the parser makes.
-    const std::string parts = url.origin() + url.protocol() + url.host_and_port() +
-                              url.hostname() + url.port_string() + url.pathname() + url.search() +
-                              url.hash();
+    const std::string parts = url.origin() + url.protocol() + url.host_and_port() + url.hostname() +
+                              url.port_string() + url.pathname() + url.search() + url.hash();
     (void)parts;
 
     const auto again = orrimba::url::parse(href);

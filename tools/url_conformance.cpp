@@ -73,12 +73,10 @@ std::string check_case(const nlohmann::json& test) {
     }
     if (!url) return "failed: " + url.error().message;
     const std::pair<const char*, std::string> components[] = {
-        {"href", url->href()},          {"protocol", url->protocol()},
-        {"username", url->username},    {"password", url->password},
-        {"host", url->host_and_port()}, {"hostname", url->hostname()},
-        {"port", url->port_string()},   {"pathname", url->pathname()},
-        {"search", url->search()},      {"hash", url->hash()},
-        {"origin", url->origin()},
+        {"href", url->href()},        {"protocol", url->protocol()},  {"username", url->username},
+        {"password", url->password},  {"host", url->host_and_port()}, {"hostname", url->hostname()},
+        {"port", url->port_string()}, {"pathname", url->pathname()},  {"search", url->search()},
+        {"hash", url->hash()},        {"origin", url->origin()},
     };
     std::string why;
     for (const auto& [name, actual] : components) {

@@ -1,5 +1,4 @@
 // Percent-encode sets, percent-decoding and UTF-8 clean-up.
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,43 +7,6 @@
 
 namespace orrimba::url::detail {
 namespace {
-
-constexpr std::uint8_t bit(EncodeSet set) { return std::uint8_t{1} << static_cast<int>(set); }
-
-// One byte per input byte, one bit per set. Each set of the Standard is
-// built on the previous one, except that "fragment" and "query" both extend
-// the C0 control set independently.
-constexpr std::array<std::uint8_t, 256> make_table() {
-    std::array<std::uint8_t, 256> t{};
-    auto add = [&t](EncodeSet set, std::string_view chars) {
-        for (char c : chars) t[static_cast<unsigned char>(c)] |= bit(set);
-    };
-    auto extend = [&t](EncodeSet set, EncodeSet from) {
-        for (auto& v : t) {
-            if (v & bit(from)) v |= bit(set);
-        }
-    };
-    for (int b = 0; b < 256; ++b) {
-        if (b <= 0x1F || b > 0x7E) t[b] |= bit(EncodeSet::c0_control);
-    }
-    extend(EncodeSet::fragment, EncodeSet::c0_control);
-    add(EncodeSet::fragment, " \"<>`");
-    extend(EncodeSet::query, EncodeSet::c0_control);
-    add(EncodeSet::query, " \"#<>");
-    extend(EncodeSet::special_query, EncodeSet::query);
-    add(EncodeSet::special_query, "'");
-    extend(EncodeSet::path, EncodeSet::query);
-    add(EncodeSet::path, "?^`{}");
-    extend(EncodeSet::userinfo, EncodeSet::path);
-    add(EncodeSet::userinfo, "/:;=@[\\]|");
-    extend(EncodeSet::component, EncodeSet::userinfo);
-    add(EncodeSet::component, "$%&+,");
-    extend(EncodeSet::form_urlencoded, EncodeSet::component);
-    add(EncodeSet::form_urlencoded, "!'()~");
-    return t;
-}
-
-constexpr std::array<std::uint8_t, 256> kSets = make_table();
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -94,17 +56,23 @@ std::size_t utf8_sequence(std::string_view s, std::size_t* invalid_length) {
 
 }  // namespace
 
-bool in_encode_set(unsigned char byte, EncodeSet set) { return (kSets[byte] & bit(set)) != 0; }
-
 void percent_encode_append(std::string& out, std::string_view utf8, EncodeSet set,
                            SpaceAsPlus space_as_plus) {
-    for (char c : utf8) {
-        if (c == ' ' && space_as_plus == SpaceAsPlus::yes) {
+    // Bytes left as they are go in runs, with one append each.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const bool plus = b == ' ' && space_as_plus == SpaceAsPlus::yes;
+        if (!plus && !in_encode_set(b, set)) continue;
+        out.append(utf8.substr(run, i - run));
+        if (plus) {
             out += '+';
         } else {
-            percent_encode_byte(out, static_cast<unsigned char>(c), set);
+            percent_encode_byte(out, b, set);
         }
+        run = i + 1;
     }
+    out.append(utf8.substr(run));
 }
 
 std::string percent_decode(std::string_view input) {

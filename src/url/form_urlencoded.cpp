@@ -29,7 +29,8 @@ QueryPairs form_urlencoded_parse(std::string_view input) {
         if (sequence.empty()) continue;
         const auto eq = sequence.find('=');
         const auto name = sequence.substr(0, eq);
-        const auto value = eq == std::string_view::npos ? std::string_view() : sequence.substr(eq + 1);
+        const auto value =
+            eq == std::string_view::npos ? std::string_view() : sequence.substr(eq + 1);
         pairs.emplace_back(decode_component(name), decode_component(value));
     }
     return pairs;
@@ -45,8 +46,8 @@ std::string form_urlencoded_serialize(const QueryPairs& pairs) {
         detail::percent_encode_append(out, detail::to_valid_utf8(name), EncodeSet::form_urlencoded,
                                       SpaceAsPlus::yes);
         out += '=';
-        detail::percent_encode_append(out, detail::to_valid_utf8(value),
-                                      EncodeSet::form_urlencoded, SpaceAsPlus::yes);
+        detail::percent_encode_append(out, detail::to_valid_utf8(value), EncodeSet::form_urlencoded,
+                                      SpaceAsPlus::yes);
     }
     return out;
 }

@@ -99,6 +99,36 @@ void shorten_path(Url& url) {
     if (!url.path.empty()) url.path.pop_back();
 }
 
+// A set of ASCII bytes, for scanning ahead to where a state's run ends.
+class ByteSet {
+public:
+    constexpr explicit ByteSet(std::string_view bytes) {
+        for (char c : bytes) bits_[static_cast<unsigned char>(c) >> 6] |= bit(c);
+    }
+    constexpr bool contains(char c) const {
+        return (bits_[static_cast<unsigned char>(c) >> 6] & bit(c)) != 0;
+    }
+    // Index of the first byte of `s` at or after `from` in the set, or npos.
+    std::size_t find_in(std::string_view s, std::size_t from) const {
+        for (std::size_t i = from; i < s.size(); ++i) {
+            if (contains(s[i])) return i;
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    static constexpr std::uint64_t bit(char c) {
+        return std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
+    }
+    std::uint64_t bits_[4] = {};
+};
+
+constexpr ByteSet kTabOrNewline("\t\n\r");
+constexpr ByteSet kSpecialAuthorityEnd("@/\\?#");
+constexpr ByteSet kAuthorityEnd("@/?#");
+constexpr ByteSet kSpecialSegmentEnd("/\\?#");
+constexpr ByteSet kSegmentEnd("/?#");
+
 // Replaces invalid UTF-8, strips leading and trailing C0 control or space,
 // and removes every tab and newline.
 std::string preprocess(std::string_view raw) {
@@ -106,12 +136,20 @@ std::string preprocess(std::string_view raw) {
     std::size_t end = raw.size();
     while (begin < end && static_cast<unsigned char>(raw[begin]) <= 0x20) ++begin;
     while (end > begin && static_cast<unsigned char>(raw[end - 1]) <= 0x20) --end;
-    const std::string valid = detail::to_valid_utf8(raw.substr(begin, end - begin));
-    std::string out;
-    out.reserve(valid.size());
-    for (char c : valid) {
-        if (c != '\t' && c != '\n' && c != '\r') out += c;
+    raw = raw.substr(begin, end - begin);
+    std::string replaced;
+    if (!detail::is_valid_utf8(raw)) {
+        replaced = detail::to_valid_utf8(raw);
+        raw = replaced;
     }
+    std::string out;
+    out.reserve(raw.size());
+    for (auto at = kTabOrNewline.find_in(raw, 0); at != std::string_view::npos;
+         at = kTabOrNewline.find_in(raw, 0)) {
+        out.append(raw.substr(0, at));
+        raw.remove_prefix(at + 1);
+    }
+    out.append(raw);
     return out;
 }
 
@@ -133,7 +171,14 @@ expected<Url, ParseError> parse(std::string_view raw_input, const Url* base) {
     for (std::ptrdiff_t p = 0;; ++p) {
         const int c = p < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(p)]) : kEof;
         const auto next_is = [&](char ch) { return p + 1 < n && input[p + 1] == ch; };
-        const auto rest = [&]() { return std::string_view(input).substr(static_cast<std::size_t>(p)); };
+        const auto rest = [&]() {
+            return std::string_view(input).substr(static_cast<std::size_t>(p));
+        };
+        // The bytes from the pointer up to `end` (npos: up to the end of input).
+        const auto run_until = [&](std::size_t end) {
+            return rest().substr(
+                0, end == std::string::npos ? end : end - static_cast<std::size_t>(p));
+        };
 
         switch (state) {
             case State::scheme_start:
@@ -294,7 +339,12 @@ expected<Url, ParseError> parse(std::string_view raw_input, const Url* base) {
                     buffer.clear();
                     state = State::host;
                 } else {
-                    buffer += static_cast<char>(c);
+                    // Up to the next "@" or end of the authority at once.
+                    const auto end = (special ? kSpecialAuthorityEnd : kAuthorityEnd)
+                                         .find_in(input, static_cast<std::size_t>(p));
+                    const auto run = run_until(end);
+                    buffer.append(run);
+                    p += static_cast<std::ptrdiff_t>(run.size()) - 1;
                 }
                 break;
 
@@ -460,7 +510,13 @@ expected<Url, ParseError> parse(std::string_view raw_input, const Url* base) {
                         state = State::fragment;
                     }
                 } else {
-                    percent_encode_byte(buffer, static_cast<unsigned char>(c), EncodeSet::path);
+                    // The rest of the segment at once, as the steps above
+                    // would append it byte by byte.
+                    const auto end = (special ? kSpecialSegmentEnd : kSegmentEnd)
+                                         .find_in(input, static_cast<std::size_t>(p));
+                    const auto run = run_until(end);
+                    detail::percent_encode_append(buffer, run, EncodeSet::path);
+                    p += static_cast<std::ptrdiff_t>(run.size()) - 1;
                 }
                 break;
 
@@ -486,15 +542,20 @@ expected<Url, ParseError> parse(std::string_view raw_input, const Url* base) {
                     url.fragment.emplace();
                     state = State::fragment;
                 } else if (c != kEof) {
-                    percent_encode_byte(*url.query, static_cast<unsigned char>(c),
-                                        special ? EncodeSet::special_query : EncodeSet::query);
+                    // Up to the fragment at once, as byte by byte.
+                    const auto end = input.find('#', static_cast<std::size_t>(p));
+                    const auto run = run_until(end);
+                    detail::percent_encode_append(
+                        *url.query, run, special ? EncodeSet::special_query : EncodeSet::query);
+                    p += static_cast<std::ptrdiff_t>(run.size()) - 1;
                 }
                 break;
 
             case State::fragment:
                 if (c != kEof) {
-                    percent_encode_byte(*url.fragment, static_cast<unsigned char>(c),
-                                        EncodeSet::fragment);
+                    // The rest of the input at once, as byte by byte.
+                    detail::percent_encode_append(*url.fragment, rest(), EncodeSet::fragment);
+                    p = n - 1;
                 }
                 break;
         }

@@ -80,11 +80,11 @@ TEST(UrlWpt, EveryCaseOfTheWebPlatformTestsPasses) {
         }
         ASSERT_TRUE(url.has_value()) << url.error().message;
         const std::pair<const char*, std::string> components[] = {
-            {"href", url->href()},         {"protocol", url->protocol()},
-            {"username", url->username},   {"password", url->password},
+            {"href", url->href()},          {"protocol", url->protocol()},
+            {"username", url->username},    {"password", url->password},
             {"host", url->host_and_port()}, {"hostname", url->hostname()},
-            {"port", url->port_string()},  {"pathname", url->pathname()},
-            {"search", url->search()},     {"hash", url->hash()},
+            {"port", url->port_string()},   {"pathname", url->pathname()},
+            {"search", url->search()},      {"hash", url->hash()},
             {"origin", url->origin()},
         };
         for (const auto& [name, actual] : components) {
@@ -101,9 +101,11 @@ TEST(UrlWpt, EveryCaseOfTheWebPlatformTestsPasses) {
 }
 
 TEST(UrlWpt, LoneSurrogatesInTheTestFileBecomeReplacementCharacters) {
-    const auto json =
-        nlohmann::json::parse(replace_lone_surrogates(R"(["a\ud800b", "\udc00", "\ud83d\ude00", "\\ud800"])"));
-    EXPECT_EQ(json[0], "a\xEF\xBF\xBD" "b");
+    const auto json = nlohmann::json::parse(
+        replace_lone_surrogates(R"(["a\ud800b", "\udc00", "\ud83d\ude00", "\\ud800"])"));
+    EXPECT_EQ(json[0],
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(json[1], "\xEF\xBF\xBD");
     EXPECT_EQ(json[2], "\xF0\x9F\x98\x80");  // a proper pair stays
     EXPECT_EQ(json[3], "\\ud800");           // an escaped backslash is no escape
@@ -157,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentCase{"about:blank", "about", "", "", std::nullopt, std::nullopt, "blank", "",
                       "about:blank"},
         // Non-special hosts are opaque: their case is kept.
-        ComponentCase{"orrimba://auth?code=a&nonce=b", "orrimba", "", "", "auth", std::nullopt,
-                      "", "?code=a&nonce=b", "orrimba://auth?code=a&nonce=b"},
+        ComponentCase{"orrimba://auth?code=a&nonce=b", "orrimba", "", "", "auth", std::nullopt, "",
+                      "?code=a&nonce=b", "orrimba://auth?code=a&nonce=b"},
         ComponentCase{"ORRIMBA://AUTH/?code=a", "orrimba", "", "", "AUTH", std::nullopt, "/",
                       "?code=a", "orrimba://AUTH/?code=a"},
         // Invalid UTF-8 is read as U+FFFD, which is then percent-encoded.
@@ -188,9 +190,17 @@ TEST(Url, ResolvesRelativeReferencesAgainstABase) {
 }
 
 TEST(Url, FailuresAreValues) {
-    const char* const inputs[] = {"",           "no-scheme",       "https://",  "https://h:99999/",
-                                  "https://h:x/", "http://[::1/",  "http://a b/", "\xff",
-                                  "https://\xff/", "http://1.2.3.4.5/", "http://0x100000000/"};
+    const char* const inputs[] = {"",
+                                  "no-scheme",
+                                  "https://",
+                                  "https://h:99999/",
+                                  "https://h:x/",
+                                  "http://[::1/",
+                                  "http://a b/",
+                                  "\xff",
+                                  "https://\xff/",
+                                  "http://1.2.3.4.5/",
+                                  "http://0x100000000/"};
     for (const char* input : inputs) {
         const auto url = parse(input);
         EXPECT_FALSE(url.has_value()) << input << " parsed to " << url->href();
@@ -214,9 +224,16 @@ TEST(Url, OriginOfTupleAndOpaqueOrigins) {
 
 TEST(FormUrlencoded, ParsesPairsInOrderWithDecoding) {
     const QueryPairs expected_pairs = {
-        {"code", "a b"}, {"nonce", "x+y"}, {"empty", ""}, {"flag", ""},
-        {"", "v"},       {"eq", "a=b"},    {"bad", "%zz%4"}, {"utf", "\xE0\xB8\x81"},
-        {"invalid", "\xEF\xBF\xBD"}, {"code", "second"},
+        {"code", "a b"},
+        {"nonce", "x+y"},
+        {"empty", ""},
+        {"flag", ""},
+        {"", "v"},
+        {"eq", "a=b"},
+        {"bad", "%zz%4"},
+        {"utf", "\xE0\xB8\x81"},
+        {"invalid", "\xEF\xBF\xBD"},
+        {"code", "second"},
     };
     EXPECT_EQ(form_urlencoded_parse("code=a+b&nonce=x%2By&&empty=&flag&=v&eq=a=b&bad=%zz%4&"
                                     "utf=%E0%B8%81&invalid=%FF&code=second&"),
