@@ -282,6 +282,22 @@ bool has_punycode_label(std::string_view domain) {
     return false;
 }
 
+// Without CheckHyphens, UTS #46 still rejects a label whose Unicode form
+// begins with "xn--" (such as "xn--xn--a--gua", which decodes to "xn--a-ä").
+// ICU reports that only as a hyphen error, which we otherwise ignore, so
+// decode the ASCII result and look.
+bool decodes_to_xn_label(const UIDNA* idna, const std::string& ascii) {
+    std::string unicode(ascii.size() * 4 + 16, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length = uidna_nameToUnicodeUTF8(
+        idna, ascii.data(), static_cast<int32_t>(ascii.size()), unicode.data(),
+        static_cast<int32_t>(unicode.size()), &info, &status);
+    if (U_FAILURE(status)) return true;  // cannot tell: refuse rather than guess
+    unicode.resize(static_cast<std::size_t>(length));
+    return has_punycode_label(unicode);
+}
+
 std::optional<std::string> uts46_to_ascii(std::string_view domain) {
     const UIDNA* idna = uts46();
     if (idna == nullptr || domain.size() > INT32_MAX / 8) return std::nullopt;
@@ -298,6 +314,9 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
         }
         if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
         out.resize(static_cast<std::size_t>(length));
+        if ((info.errors & UIDNA_ERROR_HYPHEN_3_4) != 0 && decodes_to_xn_label(idna, out)) {
+            return std::nullopt;
+        }
         return out;
     }
     return std::nullopt;

@@ -171,6 +171,33 @@ INSTANTIATE_TEST_SUITE_P(
                       "https", "", "", "xn--l3cfk7dp.th", std::nullopt, "/", "",
                       "https://xn--l3cfk7dp.th/"}));
 
+// Domain to ASCII: hyphen and length rules are off, the rest of UTS #46 is on.
+TEST(Url, DomainsGoThroughUts46WithTheStandardsFlags) {
+    const std::pair<const char*, const char*> hosts[] = {
+        {"a\u2020--", "xn--a---kp0a"},  // hyphens in places CheckHyphens would refuse
+        {"-\u2020", "xn----xhn"},
+        {"x..\u00df", "x..xn--zca"},  // empty label; nontransitional ß
+        {"XN--LS8H", "xn--ls8h"},
+        {"\U0001F4A9", "xn--ls8h"},
+    };
+    for (const auto& [host, ascii] : hosts) {
+        const auto url = parse(std::string("http://") + host + "/");
+        ASSERT_TRUE(url.has_value()) << host;
+        EXPECT_EQ(url->hostname(), ascii) << host;
+    }
+    const char* const refused[] = {
+        "xn--",                // empty Punycode
+        "xn--a",               // decodes to nothing valid
+        "xn--ls8h=",           // forbidden after mapping
+        "xn--xn--a--gua.com",  // decodes to a label that starts with "xn--"
+        "\u200d.example",      // joiner without context
+        "\u064aa",             // bidi rule
+    };
+    for (const char* host : refused) {
+        EXPECT_FALSE(parse(std::string("http://") + host + "/").has_value()) << host;
+    }
+}
+
 TEST(Url, AboutBlankHasAnOpaquePathAndNoHost) {
     const auto url = parse("about:blank");
     ASSERT_TRUE(url.has_value());
