@@ -802,6 +802,21 @@ def wm_state(win):
     return set(re.findall(r"_NET_WM_STATE_[A-Z_]+", out.partition("=")[2]))
 
 
+def icccm_state(win):
+    """The window's WM_STATE as the window manager set it: 'Normal', 'Iconic', 'Withdrawn', or
+    None when it has none (not managed)."""
+    out = _xprop("-id", hex(win), "WM_STATE")
+    m = re.search(r"window state: (\w+)", out)
+    return m.group(1) if m else None
+
+
+def map_state(win):
+    """'IsViewable', 'IsUnMapped' or 'IsUnviewable' (xwininfo's Map State), None when gone."""
+    out = run_tool(["xwininfo", "-id", hex(win)], check=False)
+    m = re.search(r"Map State:\s+(\w+)", out)
+    return m.group(1) if m else None
+
+
 def active_window():
     out = _xprop("-root", "-notype", "_NET_ACTIVE_WINDOW")
     m = re.search(r"0x[0-9a-fA-F]+", out)
@@ -1076,6 +1091,8 @@ class Launcher:
     size = staticmethod(size)
     size_hints = staticmethod(size_hints)
     wm_state = staticmethod(wm_state)
+    icccm_state = staticmethod(icccm_state)
+    map_state = staticmethod(map_state)
     close = staticmethod(close_window)
     minimize = staticmethod(minimize)
     maximize = staticmethod(maximize)
