@@ -171,6 +171,14 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            if (!webkit_compat::is_stopped_navigation_response(
+                    WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+                return FALSE;
+            }
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
@@ -209,9 +217,11 @@ void WebWindow::forward_new_window(WebKitNavigationAction* action) {
     hooks_.on_new_window(uri ? uri : "", webkit_navigation_action_is_user_gesture(action));
 }
 
-gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
-                                   gpointer data) {
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                   GError* error, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
+    // Stopped on purpose: the window keeps its page, without an error page.
+    if (webkit_compat::is_stopped_navigation(failing_uri)) return TRUE;
     try {
         if (self->hooks_.on_load_failed) {
             self->hooks_.on_load_failed(*self, webkit_compat::connectivity_status(error));

@@ -22,7 +22,7 @@ bool guard_installed = false;
 // Page ids of the main window's web views, for web processes started later.
 std::set<guint64> main_page_ids;
 
-void on_initialize_web_process_extensions(WebKitWebContext* context, gpointer) {
+void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
     std::vector<guint64> ids(main_page_ids.begin(), main_page_ids.end());
     GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_UINT64, ids.data(), ids.size(),
                                                sizeof(guint64));
@@ -113,6 +113,15 @@ gboolean handle_stopped_navigation(WebKitUserMessage* message,
     return TRUE;
 }
 
+bool is_stopped_navigation_response(WebKitResponsePolicyDecision* decision) {
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+    return is_stopped_navigation(request ? webkit_uri_request_get_uri(request) : nullptr);
+}
+
+bool is_stopped_navigation(const char* failing_uri) {
+    return failing_uri && std::strcmp(failing_uri, webext::stop_address) == 0;
+}
+
 expected<void, platform::Error> set_up_context(WebKitWebContext* context,
                                                const config::Configuration&) {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
@@ -120,8 +129,8 @@ expected<void, platform::Error> set_up_context(WebKitWebContext* context,
                                            nullptr);
     std::string dir = guard_directory();
     if (!dir.empty()) {
-        g_signal_connect(context, "initialize-web-process-extensions",
-                         G_CALLBACK(on_initialize_web_process_extensions), nullptr);
+        g_signal_connect(context, "initialize-web-extensions",
+                         G_CALLBACK(on_initialize_web_extensions), nullptr);
         webkit_web_context_set_web_extensions_directory(context, dir.c_str());
         guard_installed = true;
     }

@@ -31,6 +31,17 @@ void forget_page(WebKitWebView* view);
 gboolean handle_stopped_navigation(WebKitUserMessage* message,
                                    const std::function<void(const url::Url&)>& act);
 
+// True for the answer to a navigation the web process stopped. The engine
+// shows a custom scheme's "204 No Content" as an empty page (the status only
+// counts for http), so that answer must be refused to keep the current page.
+bool is_stopped_navigation_response(WebKitResponsePolicyDecision* decision);
+
+// True when a failed load is a navigation the web process stopped: a stopped
+// redirect fails ("redirection to a scheme that is not http(s)") instead of
+// answering. Not a connectivity failure, and no error page may replace the
+// window's page.
+bool is_stopped_navigation(const char* failing_uri);
+
 expected<void, platform::Error> set_up_context(WebKitWebContext* context,
                                                const config::Configuration& configuration);
 

@@ -3,8 +3,8 @@
 // document or to a frame, so the navigation policy of a window is enforced
 // here, where the request for the top-level document can be told apart: it
 // is the request whose URI equals the page's URI at that moment. A top-level
-// navigation the policy refuses is rewritten to a local address that answers
-// "204 No Content", which ends the navigation and keeps the current page, and
+// navigation the policy refuses is rewritten to a local address whose answer
+// the UI process refuses, which ends the navigation and keeps the page, and
 // the UI process is told what was stopped so it can carry out the rest of the
 // policy (system browser, sign-in). Frames load their own pages in place.
 //

@@ -9,7 +9,8 @@ inline constexpr const char* message_window_kind = "orrimba-window-kind";
 inline constexpr const char* message_stopped = "orrimba-navigation-stopped";
 
 // Where a stopped navigation is sent: the launcher's own scheme answers it
-// with "204 No Content", which ends the navigation and keeps the page.
+// with "204 No Content" and the UI process refuses that answer (or the failed
+// redirect to it), which ends the navigation and keeps the page.
 inline constexpr const char* stop_address = "orrimba-asset://localhost/__stopped";
 
 }  // namespace orrimba::gtk::webext
