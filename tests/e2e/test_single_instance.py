@@ -10,6 +10,7 @@ import json
 import os
 import statistics
 import subprocess
+import threading
 import time
 import unittest
 
@@ -177,9 +178,16 @@ class SingleInstance(E2ETestCase):
         closed_at = time.monotonic()
         self.assertEqual(app.proc.poll(), None)  # the game window keeps the launcher running
 
-        status, seconds = app.launch_again()
-        self.assertEqual(status, 0)
-        self.assertLess(seconds, 5.0)
+        # Two later launches at once: both find the window missing, one window is made.
+        results = []
+        launches = [threading.Thread(target=lambda: results.append(app.launch_again()))
+                    for _ in range(2)]
+        for t in launches:
+            t.start()
+        for t in launches:
+            t.join(60)
+        self.assertEqual([status for status, _ in results], [0, 0])
+        self.assertLess(max(seconds for _, seconds in results), 5.0)
         again = app.wait_window(MAIN_TITLE)
         self.assertNotEqual(again, main)
         home = self.shop.wait_for_request(lambda r: r.time > closed_at, path="/", host=SHOP_HOST)
@@ -193,6 +201,7 @@ class SingleInstance(E2ETestCase):
         time.sleep(SETTLE)
         self.assertEqual(sorted(w.title for w in app.windows()),
                          sorted([MAIN_TITLE, GAME_WINDOW_TITLE]))
+        self.assertEqual(len([r for r in self.shop.requests(path="/") if r.time > closed_at]), 1)
 
     def test_a_killed_instance_does_not_hold_up_the_next_start(self):
         app = self.launcher()
