@@ -6,6 +6,9 @@
 //                                   rejection is not a string | {unavailable} | {threw} | {pending}
 //   invokeAll(calls, key, ms)       invoke for each [command, args] in order; reports the list
 //                                   under `key` when given
+//   e2e.serve(channel, ms)          runs the batches of calls the test sends with
+//                                   shop.step(channel, calls), one after the other, for as long
+//                                   as the page lives; batch n is reported as channel + '#' + n
 // Set window.E2E_REPORT_URL before this script to report elsewhere.
 (function () {
   'use strict';
@@ -70,7 +73,32 @@
     });
   }
 
+  // Long-polls the report host for the next batch of calls on `channel` (the fake shop holds
+  // the request until the test sends one), runs it, reports the outcomes, and asks again.
+  function serve(channel, timeoutMs) {
+    var nextUrl = REPORT_URL.replace(/\/__report$/, '/__next');
+    var n = 0;
+    function pause(ms) {
+      return new Promise(function (r) { setTimeout(function () { r(null); }, ms); });
+    }
+    function poll() {
+      var url = nextUrl + '?channel=' + encodeURIComponent(channel) + '&n=' + n;
+      return fetch(url, {mode: 'cors', credentials: 'omit', cache: 'no-store'})
+        .then(function (r) { return r.status === 200 ? r.json() : pause(100); })
+        .catch(function () { return pause(200); })
+        .then(function (calls) {
+          if (!calls) return poll();
+          return invokeAll(calls, channel + '#' + n, timeoutMs).then(function () {
+            n += 1;
+            return poll();
+          });
+        });
+    }
+    return poll();
+  }
+
   window.report = report;
   window.invokeAll = invokeAll;
-  window.e2e = {report: report, invoke: invoke, invokeAll: invokeAll, describeRejection: describeRejection};
+  window.e2e = {report: report, invoke: invoke, invokeAll: invokeAll, serve: serve,
+                describeRejection: describeRejection};
 })();

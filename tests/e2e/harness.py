@@ -13,6 +13,7 @@ Every wait is bounded; waits on the fake shop and the fake browser wake on event
 X server poll its state briefly.
 """
 
+import contextlib
 import dataclasses
 import faulthandler
 import http.server
@@ -341,6 +342,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                       {k.lower(): v for k, v in self.headers.items()}, body, time.monotonic())
         if parts.path == "/__report":
             resp = shop._take_report(req)
+        elif parts.path == "/__next":
+            resp = shop._next_step(req)
         else:
             shop._record(req)
             resp = shop._respond(req)
@@ -420,6 +423,8 @@ class Shop:
         self._cond = threading.Condition()
         self._requests = []
         self._reports = []
+        self._steps = {}  # channel -> [batch of calls, ...], for e2e.serve pages
+        self._generation = 0
         self.pages = {}
         self._servers = []
         self._threads = []
@@ -456,6 +461,9 @@ class Shop:
             self.pages = {"/": HOME_PAGE, "/icon.svg": ICON_SVG, "/__harness.js": HARNESS_JS}
             self._requests = []
             self._reports = []
+            self._steps = {}
+            self._generation += 1  # ends the long polls of the last test's pages
+            self._cond.notify_all()
         for srv in self._servers:
             srv.drop_connections()
 
@@ -514,7 +522,36 @@ class Shop:
                 raise E2ETimeout(f"no report {key!r} within {timeout} s; reports seen: {seen}")
             return found if full else found.value
 
+    def step(self, channel, calls, timeout=60):
+        """Has the page that runs `e2e.serve(channel)` make these calls ([[command, args], ...])
+        in order; returns their outcomes as `invokeAll` describes them."""
+        with self._cond:
+            batches = self._steps.setdefault(channel, [])
+            n = len(batches)
+            batches.append(calls)
+            self._cond.notify_all()
+        return self.wait_report(f"{channel}#{n}", timeout=timeout)
+
     # -- server side
+
+    STEP_HOLD = 20  # seconds a long poll waits for the next batch before it is asked again
+
+    def _next_step(self, req):
+        query = urllib.parse.parse_qs(req.query)
+        try:
+            channel, n = query["channel"][0], int(query["n"][0])
+        except (KeyError, ValueError):
+            return Response(400, b"bad step request", "text/plain", dict(CORS_HEADERS))
+        with self._cond:
+            generation = self._generation
+            self._cond.wait_for(lambda: len(self._steps.get(channel, ())) > n
+                                or self._generation != generation, self.STEP_HOLD)
+            batches = self._steps.get(channel, ()) if self._generation == generation else ()
+            calls = batches[n] if len(batches) > n else None
+        if calls is None:
+            return Response(204, b"", "text/plain", dict(CORS_HEADERS))
+        self._log(f"step {channel}#{n} = {json.dumps(calls)[:500]}")
+        return Response(200, json.dumps(calls).encode(), "application/json", dict(CORS_HEADERS))
 
     def _log(self, line):
         if self._logf:
@@ -802,6 +839,30 @@ def wm_state(win):
     return set(re.findall(r"_NET_WM_STATE_[A-Z_]+", out.partition("=")[2]))
 
 
+def window_role(win):
+    """The window's WM_WINDOW_ROLE (GTK's window role), or None."""
+    out = _xprop("-id", hex(win), "-notype", "WM_WINDOW_ROLE")
+    name, sep, value = out.strip().partition(" = ")
+    return _unquote_xprop(value) if sep and name.strip() == "WM_WINDOW_ROLE" else None
+
+
+@contextlib.contextmanager
+def read_only_folder(path):
+    """Makes the folder `path` read-only for every process, root included, while the block runs.
+
+    chmod does not stop root, and the tests run as root: this bind-mounts the folder on itself
+    and remounts that read-only, inside the run's private mount namespace, and unmounts it on
+    leaving the block.
+    """
+    run_tool(["mount", "--bind", path, path])
+    try:
+        run_tool(["mount", "-o", "remount,bind,ro", path, path])
+        yield path
+    finally:
+        if subprocess.run(["umount", path], capture_output=True, timeout=TOOL_TIMEOUT).returncode:
+            run_tool(["umount", "-l", path])  # busy: detach it now, it goes when unused
+
+
 def icccm_state(win):
     """The window's WM_STATE as the window manager set it: 'Normal', 'Iconic', 'Withdrawn', or
     None when it has none (not managed)."""
@@ -992,6 +1053,11 @@ class Launcher:
     def window_state_path(self):
         return os.path.join(self.config_dir, ".window-state.json")
 
+    def read_only_data_dir(self):
+        """Context manager: the launcher's data folder (made if missing) is read-only inside it."""
+        os.makedirs(self.data_dir, exist_ok=True)
+        return read_only_folder(self.data_dir)
+
     # -- processes
 
     def _spawn(self, args, tag):
@@ -1093,6 +1159,7 @@ class Launcher:
     wm_state = staticmethod(wm_state)
     icccm_state = staticmethod(icccm_state)
     map_state = staticmethod(map_state)
+    window_role = staticmethod(window_role)
     close = staticmethod(close_window)
     minimize = staticmethod(minimize)
     maximize = staticmethod(maximize)
