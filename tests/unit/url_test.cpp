@@ -1,4 +1,5 @@
 #include "url/url.hpp"
+#include "url_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,46 +12,8 @@
 namespace orrimba::url {
 namespace {
 
-// JSON text may hold lone UTF-16 surrogates ("\ud800"), which JavaScript
-// strings allow and our JSON reader rejects. The URL constructor turns them
-// into U+FFFD before parsing (it takes a USVString); do the same, on the text.
-std::string replace_lone_surrogates(const std::string& text) {
-    auto surrogate_at = [&text](std::size_t i) -> int {  // 1 high, 2 low, 0 neither
-        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return 0;
-        unsigned v = 0;
-        for (std::size_t k = i + 2; k < i + 6; ++k) {
-            const char c = text[k];
-            const int d = (c >= '0' && c <= '9')   ? c - '0'
-                          : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                   : -1;
-            if (d < 0) return 0;
-            v = v * 16 + static_cast<unsigned>(d);
-        }
-        if (v >= 0xD800 && v <= 0xDBFF) return 1;
-        if (v >= 0xDC00 && v <= 0xDFFF) return 2;
-        return 0;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out += text[i++];
-        } else if (text[i + 1] != 'u') {  // any other escape, "\\" included
-            out.append(text, i, 2);
-            i += 2;
-        } else if (const int kind = surrogate_at(i); kind == 1 && surrogate_at(i + 6) == 2) {
-            out.append(text, i, 12);
-            i += 12;
-        } else if (kind != 0) {
-            out += "\\uFFFD";
-            i += 6;
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
-}
+using wpt::check_case;
+using wpt::replace_lone_surrogates;
 
 nlohmann::json load_wpt_cases() {
     std::ifstream in(ORRIMBA_TESTDATA_DIR "/wpt-url/urltestdata.json", std::ios::binary);
@@ -65,37 +28,8 @@ TEST(UrlWpt, EveryCaseOfTheWebPlatformTestsPasses) {
     int checked = 0;
     for (const auto& test : cases) {
         if (test.is_string()) continue;  // comment
-        const std::string input = test.at("input").get<std::string>();
-        SCOPED_TRACE("input: " + input);
-        expected<Url, ParseError> url = unexpected(ParseError{"not parsed"});
-        if (test.at("base").is_null()) {
-            url = parse(input);
-        } else {
-            url = parse(input, test.at("base").get<std::string>());
-        }
         ++checked;
-        if (test.value("failure", false)) {
-            EXPECT_FALSE(url.has_value()) << "parsed to " << url->href();
-            continue;
-        }
-        ASSERT_TRUE(url.has_value()) << url.error().message;
-        const std::pair<const char*, std::string> components[] = {
-            {"href", url->href()},          {"protocol", url->protocol()},
-            {"username", url->username},    {"password", url->password},
-            {"host", url->host_and_port()}, {"hostname", url->hostname()},
-            {"port", url->port_string()},   {"pathname", url->pathname()},
-            {"search", url->search()},      {"hash", url->hash()},
-            {"origin", url->origin()},
-        };
-        for (const auto& [name, actual] : components) {
-            if (test.contains(name)) {
-                EXPECT_EQ(actual, test.at(name).get<std::string>()) << name;
-            }
-        }
-        if (test.contains("searchParams")) {
-            EXPECT_EQ(form_urlencoded_serialize(form_urlencoded_parse(url->query.value_or(""))),
-                      test.at("searchParams").get<std::string>());
-        }
+        EXPECT_EQ(check_case(test), "") << "input: " << test.at("input").get<std::string>();
     }
     EXPECT_GT(checked, 500);
 }
