@@ -39,13 +39,6 @@ Answer null_or_error(expected<void, std::string> result) {
 
 }  // namespace
 
-bool is_shop_url(const url::Url& u) {
-    static const auto shop = url::parse(config::shop_origin);
-    if (!shop || !shop->host) return false;
-    return u.scheme == "https" && u.host && *u.host == *shop->host && !u.port &&
-           u.username.empty() && u.password.empty();
-}
-
 expected<void, std::string> check_caller(const platform::Window& caller) {
     if (caller.label() != config::main_window_label) {
         return unexpected(std::string(error_forbidden));

@@ -7,6 +7,26 @@
 
 namespace orrimba::links {
 
+bool is_sign_in_page(const url::Url& u) {
+    if (!bridge::is_shop_url(u)) return false;
+    if (u.pathname() != "/login") return false;
+    // A sign-in page that carries "error" is the shop reporting a failed
+    // sign-in and one with "app" is already a browser sign-in: both are shown.
+    for (const auto& [key, value] : url::form_urlencoded_parse(u.query.value_or(""))) {
+        if (key == "error" || key == "app") return false;
+    }
+    return true;
+}
+
+bool is_local_page(const url::Url& u) {
+    if (u.scheme == "http" || u.scheme == "https") {
+        return u.host == local_asset_host && !u.port;
+    }
+    return u.scheme == local_files_scheme && u.host == local_files_host;
+}
+
+bool is_blank_page(const url::Url& u) { return u.href() == blank_page; }
+
 NavigationVerdict navigation_verdict(platform::WindowKind kind, const url::Url& target) {
     const bool main_window = kind == platform::WindowKind::main;
     if (bridge::is_shop_url(target)) {
