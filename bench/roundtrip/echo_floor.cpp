@@ -9,10 +9,10 @@
 //       relay scripts in front of a handler that answers every call at once
 //       as the launcher answers library_list on an empty library: the engine
 //       plus the relay, without the launcher's native side
-#include <cstdlib>
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
     if (argc == 2) {
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo",
                                                                                nullptr);
-        g_signal_connect(content, "script-message-with-reply-received::echo",
-                         G_CALLBACK(on_echo), nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo),
+                         nullptr);
     } else {
         // The same names and world as the launcher's page interface.
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "orrimba",
@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
         add_script(content, argv[2], nullptr);
         add_script(content, argv[3], "orrimba");
     }
-    GtkWidget* view = GTK_WIDGET(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
     g_object_unref(content);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
