@@ -94,22 +94,11 @@ public:
 
     bool start_object(std::size_t) {
         if (stack_.empty()) return false;
-        Frame& top = stack_.back();
-        switch (top.kind) {
-            case Kind::top:
-                stack_.push_back(Frame{Kind::entry_object});
-                return true;
-            case Kind::entry_array:
-                return false;
-            case Kind::entry_object:
-                if (top.pending_field) return false;
-                stack_.push_back(Frame{Kind::ignored});
-                return true;
-            case Kind::ignored:
-                stack_.push_back(Frame{Kind::ignored});
-                return true;
+        if (stack_.back().kind == Kind::top) {
+            stack_.push_back(Frame{Kind::entry_object});
+            return true;
         }
-        return false;
+        return start_nested();
     }
 
     bool key(json::string_t& name) {
@@ -139,22 +128,21 @@ public:
             stack_.push_back(Frame{Kind::top});
             return true;
         }
-        Frame& top = stack_.back();
-        switch (top.kind) {
-            case Kind::top:
-                stack_.push_back(Frame{Kind::entry_array});
-                return true;
-            case Kind::entry_array:
-                return false;
-            case Kind::entry_object:
-                if (top.pending_field) return false;
-                stack_.push_back(Frame{Kind::ignored});
-                return true;
-            case Kind::ignored:
-                stack_.push_back(Frame{Kind::ignored});
-                return true;
+        if (stack_.back().kind == Kind::top) {
+            stack_.push_back(Frame{Kind::entry_array});
+            return true;
         }
-        return false;
+        return start_nested();
+    }
+
+    // An object or array below an entry: only the value of a member other
+    // than the three is allowed to be one, and its content is ignored.
+    bool start_nested() {
+        const Frame& top = stack_.back();
+        if (top.kind == Kind::entry_array) return false;
+        if (top.kind == Kind::entry_object && top.pending_field) return false;
+        stack_.push_back(Frame{Kind::ignored});
+        return true;
     }
 
     bool end_array() {
