@@ -16,7 +16,11 @@ Per run it measures:
           animation frames (what the page itself takes as painted; includes one request);
   rss/pss after the same settling delay for both, VmRSS summed over the program and all its
           descendants (web process, network process, ...) from /proc, and Pss from
-          /proc/PID/smaps_rollup.
+          /proc/PID/smaps_rollup. PSS shrinks whenever another program maps the same library
+          pages (someone else's WebKit), so "PSS alone" is printed too: the distinct physical
+          pages of the program's processes (from /proc/PID/pagemap), which is what their PSS
+          would sum to if no other process mapped those pages. Also the anonymous memory (heaps, JavaScript, buffers:
+          Anonymous there), which unlike PSS does not depend on what else runs on the machine.
 
 It prints every run and a table of medians with the ratios launcher / bare.
 
@@ -126,15 +130,18 @@ def alive(pid):
         return False
 
 
-def read_kib(path, field):
+def read_kib(path, *fields):
+    """The sum of these "Name: N kB" fields of a /proc file, or None when unreadable."""
+    found = {}
     try:
         with open(path) as f:
             for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
+                name, _, value = line.partition(":")
+                if name in fields:
+                    found[name] = int(value.split()[0])
     except OSError:
-        pass
-    return None
+        return None
+    return sum(found.values()) if len(found) == len(fields) else None
 
 
 def process_name(pid):
@@ -145,22 +152,85 @@ def process_name(pid):
         return "?"
 
 
+PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
+PAGEMAP_PRESENT = 1 << 63
+PAGEMAP_PFN = (1 << 55) - 1
+PAGEMAP_CHUNK = 1 << 20  # entries read at once: 4 GiB of address space
+
+
+def resident_ranges(pid):
+    """[(start, end)] of the process's mappings that have resident pages, from smaps."""
+    ranges, current = [], None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = line.split(" ", 1)[0]
+            if "-" in head and ":" not in head:
+                start, _, end = head.partition("-")
+                current = (int(start, 16), int(end, 16))
+            elif line.startswith("Rss:") and current and int(line.split()[1]) > 0:
+                ranges.append(current)
+    return ranges
+
+
+def distinct_kib(pids):
+    """KiB of distinct physical pages resident in these processes together: each page counted
+    once however many of them map it. This is the sum of their PSS on a machine where nothing
+    else maps those pages, so unlike PSS it does not change with what else runs. None when the
+    page frame numbers are hidden (needs root)."""
+    frames = set()
+    zero = bytes(PAGEMAP_CHUNK * 8)
+    for pid in pids:
+        try:
+            ranges = resident_ranges(pid)
+            fd = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
+        except OSError:
+            continue
+        try:
+            for start, end in ranges:
+                page, last = start // PAGE_SIZE, end // PAGE_SIZE
+                while page < last:
+                    n = min(PAGEMAP_CHUNK, last - page)
+                    data = os.pread(fd, n * 8, page * 8)
+                    page += n
+                    if data == zero[:len(data)]:
+                        continue  # nothing resident here: the usual case in big reservations
+                    for i in range(0, len(data), 4096):
+                        block = data[i:i + 4096]
+                        if block == zero[:len(block)]:
+                            continue
+                        for entry in array.array("Q", block):
+                            if entry & PAGEMAP_PRESENT:
+                                frames.add(entry & PAGEMAP_PFN)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+    if not frames or frames == {0}:
+        return None
+    return len(frames) * PAGE_SIZE // 1024
+
+
 def memory(pid):
-    """RSS and PSS in KiB summed over `pid` and its descendants, and per process."""
+    """RSS, PSS and anonymous memory in KiB summed over `pid` and its descendants, and per process."""
     pids = [pid] + harness.descendants(pid)
     per_process = []
     for p in pids:
         rss = read_kib(f"/proc/{p}/status", "VmRSS")
         pss = read_kib(f"/proc/{p}/smaps_rollup", "Pss")
+        anon = read_kib(f"/proc/{p}/smaps_rollup", "Anonymous")
         if rss is None:
             continue  # gone, or a kernel-less zombie
         # The program itself is "UI process" for both, so that the two line up.
         name = "UI process" if p == pid else process_name(p)
-        per_process.append({"pid": p, "name": name, "rss_kib": rss, "pss_kib": pss})
-    rss_total = sum(x["rss_kib"] for x in per_process)
-    pss_known = [x["pss_kib"] for x in per_process if x["pss_kib"] is not None]
-    pss_total = sum(pss_known) if len(pss_known) == len(per_process) else None
-    return rss_total, pss_total, per_process
+        per_process.append({"pid": p, "name": name, "rss_kib": rss, "pss_kib": pss,
+                            "anon_kib": anon})
+    def total(key):
+        known = [x[key] for x in per_process if x[key] is not None]
+        return sum(known) if len(known) == len(per_process) else None
+
+    return {"rss_kib": total("rss_kib"), "pss_kib": total("pss_kib"),
+            "alone_kib": distinct_kib([x["pid"] for x in per_process]),
+            "anon_kib": total("anon_kib")}, per_process
 
 
 class StartupBenchmark(harness.E2ETestCase):
@@ -209,7 +279,7 @@ class StartupBenchmark(harness.E2ETestCase):
             raf = self.shop.wait_report("painted", full=True)
             # The same settling delay after first paint for both programs.
             time.sleep(max(0.0, t0 + paint + SETTLE - time.monotonic()))
-            rss, pss, per_process = memory(user.pid)
+            totals, per_process = memory(user.pid)
             pids = [user.pid] + harness.descendants(user.pid)
         finally:
             user.kill()
@@ -218,8 +288,7 @@ class StartupBenchmark(harness.E2ETestCase):
         harness.wait_until(lambda: not any(alive(p) for p in pids), GONE_TIMEOUT,
                            what=f"the processes of {kind} to end")
         return {"kind": kind, "paint_s": paint, "request_s": request.time - t0,
-                "raf_s": raf.time - t0, "rss_kib": rss, "pss_kib": pss,
-                "processes": per_process}
+                "raf_s": raf.time - t0, **totals, "processes": per_process}
 
     def test_startup(self):
         load = os.getloadavg()
@@ -252,42 +321,53 @@ def report(results, load_before, load_after):
              f"{len(by_kind['launcher'])} cold runs each, memory {SETTLE:g} s after first paint",
              f"load average before {load_before[0]:.2f} {load_before[1]:.2f} {load_before[2]:.2f}, "
              f"after {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f}", "",
-             "run  program   paint s  request s  raf s   RSS MiB  PSS MiB  processes"]
+             "run  program   paint s  request s  raf s   RSS MiB  PSS MiB  alone MiB  Anon MiB  "
+             "processes (RSS/PSS MiB)"]
     for r in results:
         procs = " ".join(f"{p['name']}:{mib(p['rss_kib'])}/{mib(p['pss_kib'])}"
                          for p in r["processes"])
         lines.append(f"{r['run']:>3}  {r['kind']:<8}  {r['paint_s']:7.3f}  {r['request_s']:9.3f}  "
-                     f"{r['raf_s']:5.3f}  {mib(r['rss_kib']):>7}  {mib(r['pss_kib']):>7}  {procs}")
+                     f"{r['raf_s']:5.3f}  {mib(r['rss_kib']):>7}  {mib(r['pss_kib']):>7}  "
+                     f"{mib(r['alone_kib']):>9}  "
+                     f"{mib(r['anon_kib']):>8}  {procs}")
 
     def median(kind, key):
         values = [r[key] for r in by_kind[kind] if r[key] is not None]
         return statistics.median(values) if values else None
 
-    lines += ["", "median               launcher      bare   launcher/bare   target"]
+    def paired(key):
+        # Each launcher run against the bare run right after it: both saw about the same load.
+        ratios = [a[key] / b[key] for a, b in zip(by_kind["launcher"], by_kind["bare"])
+                  if a[key] is not None and b[key]]
+        return statistics.median(ratios) if ratios else None
+
+    lines += ["", "median               launcher      bare   launcher/bare   (paired)   target"]
     rows = (("first paint (s)", "paint_s", 1, "<= 1.10"), ("GET / received (s)", "request_s", 1, ""),
             ("page rAF report (s)", "raf_s", 1, ""), ("RSS (MiB)", "rss_kib", 1024, "<= 1.10"),
-            ("PSS (MiB)", "pss_kib", 1024, "<= 1.10"))
+            ("PSS (MiB)", "pss_kib", 1024, "<= 1.10"),
+            ("PSS alone (MiB)", "alone_kib", 1024, "<= 1.10"), ("anonymous (MiB)", "anon_kib", 1024, ""))
     for label, key, scale, target in rows:
-        a, b = median("launcher", key), median("bare", key)
-        if a is None or b is None:
+        a, b, pair = median("launcher", key), median("bare", key), paired(key)
+        if a is None or b is None or pair is None:
             lines.append(f"{label:<20} n/a")
             continue
         fmt = "{:9.3f}" if scale == 1 else "{:9.0f}"
         lines.append(f"{label:<20} {fmt.format(a / scale)} {fmt.format(b / scale)}   "
-                     f"{a / b:13.3f}   {target}")
+                     f"{a / b:13.3f}   {pair:8.3f}   {target}")
     # Where the memory sits: per process name, median over the runs.
-    lines += ["", "median per process   RSS MiB launcher / bare    PSS MiB launcher / bare"]
+    lines += ["", "median per process   RSS MiB launcher / bare    PSS MiB launcher / bare"
+              "   Anon MiB launcher / bare"]
     names = sorted({p["name"] for r in results for p in r["processes"]})
     for name in names:
         cells = []
-        for key in ("rss_kib", "pss_kib"):
+        for key in ("rss_kib", "pss_kib", "anon_kib"):
             pair = []
             for kind in ("launcher", "bare"):
                 sums = [sum(p[key] or 0 for p in r["processes"] if p["name"] == name)
                         for r in by_kind[kind]]
                 pair.append(f"{statistics.median(sums) / 1024:6.0f}")
             cells.append(" / ".join(pair))
-        lines.append(f"{name:<20} {cells[0]:>22}    {cells[1]:>22}")
+        lines.append(f"{name:<20} {cells[0]:>22}    {cells[1]:>22}    {cells[2]:>22}")
     print("\n".join(lines), flush=True)
 
 
