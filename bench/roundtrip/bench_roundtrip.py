@@ -3,7 +3,7 @@
 time open_game takes to show a game window.
 
 Round trip. A shop page awaits `window.orrimba.invoke("library_list", {})` in a loop (a warm-up,
-then the timed calls) on an empty library; its floor is `echo_floor` (roundtrip_echo_floor in the
+then the timed calls, timed in a few batches) on an empty library; its floor is `echo_floor` (roundtrip_echo_floor in the
 build folder): the same engine, one script message handler with reply in the page's own world that
 answers each message with its own text at once, and a page that awaits
 `window.webkit.messageHandlers.echo.postMessage(...)` in the same loop, with the text of the
@@ -14,7 +14,8 @@ library_list: the same page as the launcher's, without the launcher's native sid
 alternate the three, each a fresh user and process. For information only, each round also times
 the launcher with a full library (200 games), whose answer is about 17 KB of JSON. With
 --candidate BINARY, another launcher build (a change under consideration) is timed in the same
-rounds as "candidate".
+rounds as "candidate". Per run: calls per second (whole run and fastest batch) and the CPU time
+per call of the program and every process below it, read around the timed calls.
 
 open_game latency. A shop page opens games one at a time; for each it takes the wall clock just
 before `invoke("open_game", ...)` and when the answer comes. The driver follows the window
@@ -26,11 +27,12 @@ Run it by hand (root; the packages of scripts/install-deps.sh); it is not a test
 
     cmake --build BUILD -j2 --target orrimba roundtrip_echo_floor
     python3 bench/roundtrip/bench_roundtrip.py --binary BUILD/orrimba [--calls 2000]
-        [--warmup 200] [--rounds 5] [--games 10] [--candidate OTHER/orrimba] [--json out.json]
+        [--batches 4] [--warmup 200] [--rounds 8] [--games 10] [--candidate OTHER/orrimba]
+        [--json out.json]
 
 It runs this file through tests/e2e/run.py, so both programs load their page from the e2e fake
 shop at https://shop.orrimba.games/. Inside the harness the options come from the environment:
-ORRIMBA_BENCH_CALLS, _WARMUP, _ROUNDS, _GAMES, _FLOOR, _CANDIDATE, _JSON.
+ORRIMBA_BENCH_CALLS, _BATCHES, _WARMUP, _ROUNDS, _GAMES, _FLOOR, _CANDIDATE, _JSON.
 """
 
 import json
@@ -56,8 +58,9 @@ def env_int(name, default):
 
 
 CALLS = env_int("ORRIMBA_BENCH_CALLS", 2000)
+BATCHES = env_int("ORRIMBA_BENCH_BATCHES", 4)
 WARMUP = env_int("ORRIMBA_BENCH_WARMUP", 200)
-ROUNDS = env_int("ORRIMBA_BENCH_ROUNDS", 5)
+ROUNDS = env_int("ORRIMBA_BENCH_ROUNDS", 8)
 GAMES = env_int("ORRIMBA_BENCH_GAMES", 10)
 GONE_TIMEOUT = 20
 PAGE_SCRIPTS = [os.path.abspath(os.path.join(HERE, "..", "..", "src", "platform", "gtk", "js", n))
@@ -77,17 +80,20 @@ LOOP = """<script>
   await report("warm", {first: first});
   const go = "https://report.orrimba.test/__next?channel=go&n=0";
   while ((await fetch(go, {mode: "cors", credentials: "omit", cache: "no-store"})).status !== 200);
-  const t0 = performance.now();
-  for (let i = 0; i < CALLS; i++) await call();
-  const ms = performance.now() - t0;
-  report("go#0", {calls: CALLS, ms: ms});
+  const ms = [];
+  for (let b = 0; b < BATCHES; b++) {
+    const t0 = performance.now();
+    for (let i = 0; i < PER_BATCH; i++) await call();
+    ms.push(performance.now() - t0);
+  }
+  report("go#0", {per_batch: PER_BATCH, ms: ms});
 })().catch(e => { report("warm", {error: String(e)}); report("go#0", {error: String(e)}); });
 </script>"""
 
 
 def loop_page(call):
-    body = (LOOP.replace("CALLS", str(CALLS)).replace("WARMUP", str(WARMUP))
-            .replace("CALL", call))
+    body = (LOOP.replace("BATCHES", str(BATCHES)).replace("PER_BATCH", str(CALLS // BATCHES))
+            .replace("WARMUP", str(WARMUP)).replace("CALL", call))
     return harness.page("<h1>round trip</h1>" + body, title="round trip")
 
 
@@ -183,7 +189,7 @@ class ClientListSpy:
 
 
 class RoundTripBenchmark(harness.E2ETestCase):
-    test_timeout = 300 + ROUNDS * 3 * 60 + GAMES * 30
+    test_timeout = 300 + ROUNDS * 5 * 60 + GAMES * 30
 
     def setUp(self):
         super().setUp()
@@ -238,9 +244,11 @@ class RoundTripBenchmark(harness.E2ETestCase):
             self.assertEqual(len(warm["first"]), 200)
         else:
             self.assertEqual(warm["first"], expected_first, kind)
-        return {"kind": kind, "calls": result["calls"], "ms": result["ms"],
-                "per_s": result["calls"] / (result["ms"] / 1000.0),
-                "cpu_us_per_call": cpu / 1000.0 / result["calls"]}
+        calls = result["per_batch"] * len(result["ms"])
+        return {"kind": kind, "calls": calls, "batch_ms": result["ms"],
+                "per_s": calls / (sum(result["ms"]) / 1000.0),
+                "best_batch_per_s": max(result["per_batch"] / (ms / 1000.0) for ms in result["ms"]),
+                "cpu_us_per_call": cpu / 1000.0 / calls}
 
     def test_1_round_trip(self):
         load = os.getloadavg()
@@ -256,20 +264,24 @@ class RoundTripBenchmark(harness.E2ETestCase):
         load_after = os.getloadavg()
         of = lambda k, key: [r[key] for r in runs if r["kind"] == k]
         median = {k: statistics.median(of(k, "per_s")) for k in KINDS}
-        best = {k: max(of(k, "per_s")) for k in KINDS}
+        best = {k: max(of(k, "best_batch_per_s")) for k in KINDS}
         cpu = {k: statistics.median(of(k, "cpu_us_per_call")) for k in KINDS}
-        out = ["", f"Host command round trip: {CALLS} awaited calls after {WARMUP} warm-up, "
-               f"{ROUNDS} rounds", f"load average before {load[0]:.2f}, after {load_after[0]:.2f}",
-               "", "round  program        calls/s  wall us/call  CPU us/call (all processes)"]
+        out = ["", f"Host command round trip: {BATCHES} x {CALLS // BATCHES} awaited calls after "
+               f"{WARMUP} warm-up, {ROUNDS} rounds",
+               f"load average before {load[0]:.2f}, after {load_after[0]:.2f}",
+               "", "round  program        calls/s  best batch  wall us/call  CPU us/call (all processes)"]
         for r in runs:
-            out.append(f"{r['round']:>5}  {r['kind']:<13}  {r['per_s']:7.0f}  {1e6 / r['per_s']:12.1f}"
+            out.append(f"{r['round']:>5}  {r['kind']:<13}  {r['per_s']:7.0f}  "
+                       f"{r['best_batch_per_s']:10.0f}  {1e6 / r['per_s']:12.1f}"
                        f"  {r['cpu_us_per_call']:11.1f}")
-        out += ["", "program        median calls/s  best calls/s  median CPU us/call"]
+        out += ["", "median calls/s: of whole runs; best: the fastest batch of any run, the figure "
+                "least disturbed by other load", "",
+                "program        median calls/s  best calls/s  median CPU us/call"]
         out += [f"{k:<13}  {median[k]:14.0f}  {best[k]:12.0f}  {cpu[k]:18.1f}" for k in KINDS]
 
         def ratios(a, b):
             return (f"{a} / {b}: median {median[a] / median[b]:.3f}, best {best[a] / best[b]:.3f}, "
-                    f"CPU per call {cpu[b] / cpu[a]:.3f}")
+                    f"CPU per call (inverse) {cpu[b] / cpu[a]:.3f}")
 
         out += ["", ratios("launcher", "floor") + "  (target >= 0.8)",
                 ratios("floor+relay", "floor"), ratios("launcher", "floor+relay")]
@@ -337,6 +349,8 @@ def main():
     ap.add_argument("--binary", required=True, help="the orrimba executable")
     ap.add_argument("--floor", help="the echo floor (default: roundtrip_echo_floor beside --binary)")
     ap.add_argument("--calls", type=int, default=CALLS)
+    ap.add_argument("--batches", type=int, default=BATCHES,
+                    help="the timed calls of a run are timed in this many batches")
     ap.add_argument("--warmup", type=int, default=WARMUP)
     ap.add_argument("--rounds", type=int, default=ROUNDS)
     ap.add_argument("--games", type=int, default=GAMES)
@@ -344,7 +358,8 @@ def main():
     ap.add_argument("--json", help="also write the figures to this file")
     ap.add_argument("-k", action="append", help="only these parts (round_trip, latency)")
     args = ap.parse_args()
-    env = dict(os.environ, ORRIMBA_BENCH_CALLS=str(args.calls), ORRIMBA_BENCH_WARMUP=str(args.warmup),
+    env = dict(os.environ, ORRIMBA_BENCH_CALLS=str(args.calls),
+               ORRIMBA_BENCH_BATCHES=str(args.batches), ORRIMBA_BENCH_WARMUP=str(args.warmup),
                ORRIMBA_BENCH_ROUNDS=str(args.rounds), ORRIMBA_BENCH_GAMES=str(args.games))
     env["ORRIMBA_BENCH_FLOOR"] = os.path.abspath(
         args.floor or os.path.join(os.path.dirname(args.binary), "roundtrip_echo_floor"))
