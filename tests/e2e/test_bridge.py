@@ -29,7 +29,15 @@ FRAME_PROBE = """
       seen.handlers.push(name + ':answered ' + r);
     } catch (e) { seen.handlers.push(name + ':' + (e && e.name || e)); }
   }
-  // Messages to the top-level window in the page interface's own format.
+  // The page interface's own call event, on the parent and on this frame's window.
+  const callEvent = () => new CustomEvent('orrimba-call', {detail: JSON.stringify(
+      {id: 1, call: JSON.stringify({command: 'open_external', args: marker})})});
+  try { parent.dispatchEvent(callEvent()); seen.parentEvent = 'dispatched'; }
+  catch (e) { seen.parentEvent = String(e && e.name || e); }
+  let ownAnswer = false;
+  window.addEventListener('orrimba-answer', () => { ownAnswer = true; });
+  window.dispatchEvent(callEvent());
+  // Window messages to the top-level window.
   let answered = false;
   window.addEventListener('message', () => { answered = true; });
   for (const channel of ['orrimba-bridge-x', 'orrimba-bridge-' + Math.random()]) {
@@ -37,6 +45,7 @@ FRAME_PROBE = """
   }
   await new Promise(r => setTimeout(r, 1500));
   seen.parentAnswered = answered;
+  seen.ownAnswer = ownAnswer;
   report(FRAME_KEY, seen);
 })();
 </script>"""
@@ -83,6 +92,8 @@ class Bridge(E2ETestCase):
             self.assertEqual(seen["parentInterface"], "blocked", key)
             self.assertEqual(seen["viaParent"], "SecurityError", key)
             self.assertTrue(all(h.endswith(":none") for h in seen["handlers"]), (key, seen))
+            self.assertEqual(seen["parentEvent"], "SecurityError", key)
+            self.assertFalse(seen["ownAnswer"], key)
             self.assertFalse(seen["parentAnswered"], key)
         # Frames load in place: nothing went to the system browser, and the window stayed.
         self.assertEqual(app.browser.opened(), [])

@@ -4,33 +4,28 @@
 (() => {
   "use strict";
   const handler = window.webkit.messageHandlers.orrimba;
-  window.addEventListener("message", (event) => {
-    // Only the top-level document itself may call: a frame's messages carry
-    // the frame's window as their source.
-    if (event.source !== window) return;
-    const data = event.data;
-    if (!data || typeof data !== "object" || data.kind !== "call" ||
-        typeof data.channel !== "string" || !data.channel.startsWith("orrimba-bridge-")) {
-      return;
-    }
-    const { channel, id } = data;
-    const answer = (message) =>
-      window.postMessage(Object.assign({ channel, kind: "answer", id }, message),
-                         window.location.origin === "null" ? "*" : window.location.origin);
+  const dispatch = EventTarget.prototype.dispatchEvent.bind(window);
+
+  const answer = (id, replyText) =>
+    dispatch(new CustomEvent("orrimba-answer", {
+      detail: '{"id":' + id + ',"reply":' + replyText + "}",
+    }));
+
+  window.addEventListener("orrimba-call", (event) => {
+    // Calls come from scripts that can reach this very window; a frame of
+    // another origin cannot dispatch events on it.
+    if (event.target !== window || typeof event.detail !== "string") return;
     let request;
     try {
-      request = JSON.stringify({ command: data.command, args: data.args });
+      request = JSON.parse(event.detail);
     } catch (e) {
-      answer({ ok: false, error: "arguments are not JSON" });
       return;
     }
-    handler.postMessage(request).then(
-      (text) => {
-        // The launcher answers with JSON text: {"ok": value} or {"error": text}.
-        const reply = JSON.parse(text);
-        if ("error" in reply) answer({ ok: false, error: reply.error });
-        else answer({ ok: true, value: reply.ok });
-      },
-      () => answer({ ok: false, error: "launcher unavailable" }));
+    if (!request || !Number.isSafeInteger(request.id) || typeof request.call !== "string") return;
+    const id = request.id;
+    // The launcher answers with JSON text: {"ok": value} or {"error": text}.
+    handler.postMessage(request.call).then(
+      (text) => answer(id, text),
+      () => answer(id, '{"error":"launcher unavailable"}'));
   });
 })();
