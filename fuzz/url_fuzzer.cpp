@@ -28,7 +28,7 @@ constexpr const char* kBases[] = {
     "orrimba://auth/path?code=a",
     "about:blank",
     "sc:opaque?q#f",
-    "non-spec:/.//p",
+    "non-special:/.//p",
 };
 constexpr std::size_t kBaseCount = sizeof(kBases) / sizeof(kBases[0]);
 constexpr std::size_t kNoBase = kBaseCount;

@@ -51,15 +51,15 @@ expected<void, std::string> check_caller(const platform::Window& caller) {
 }
 
 void handle_page_call(App& app, CommandCall call) {
-    const CommandSpec* spec = find_command(call.name);
-    if (!spec) {
+    const CommandSpec* command = find_command(call.name);
+    if (!command) {
         call.reply(unexpected(shell::unknown_command_error(call.name)));
         return;
     }
 
     // The page arguments, in table order, before any check of the caller.
     std::vector<std::string> args;
-    for (std::string_view key : spec->keys) {
+    for (std::string_view key : command->keys) {
         if (key.empty()) break;
         const Json* value = nullptr;
         if (call.args.is_object()) {
@@ -67,7 +67,7 @@ void handle_page_call(App& app, CommandCall call) {
             if (it != call.args.end()) value = &*it;
         }
         if (!value || !value->is_string()) {
-            call.reply(unexpected(shell::argument_error(spec->name, key, value == nullptr)));
+            call.reply(unexpected(shell::argument_error(command->name, key, value == nullptr)));
             return;
         }
         args.push_back(value->get<std::string>());
@@ -78,7 +78,7 @@ void handle_page_call(App& app, CommandCall call) {
         return;
     }
 
-    if (spec->name == "open_game") {
+    if (command->name == "open_game") {
         // Runs as a background task; the caller check runs there too.
         auto caller = call.caller;
         auto task = [&app, caller, id = std::move(args[0]), title = std::move(args[1]),
@@ -102,13 +102,13 @@ void handle_page_call(App& app, CommandCall call) {
         return;
     }
 
-    if (spec->name == "library_list") {
+    if (command->name == "library_list") {
         call.reply(library::library_list(app));
-    } else if (spec->name == "library_remove") {
+    } else if (command->name == "library_remove") {
         call.reply(null_or_error(library::library_remove(app, args[0])));
-    } else if (spec->name == "open_external") {
+    } else if (command->name == "open_external") {
         call.reply(null_or_error(links::open_external(app, args[0])));
-    } else if (spec->name == "start_login") {
+    } else if (command->name == "start_login") {
         call.reply(null_or_error(login::start_sign_in(app)));
     }
 }
