@@ -145,14 +145,6 @@ def cpu_ns(pid):
     return total
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 class ClientListSpy:
     """Every change of the window manager's client list, stamped with the wall clock on arrival."""
 
@@ -203,7 +195,7 @@ class RoundTripBenchmark(harness.E2ETestCase):
         user.kill()
         if user in self.env.launchers:
             self.env.launchers.remove(user)
-        harness.wait_until(lambda: not any(alive(p) for p in pids) and not harness.client_list(),
+        harness.wait_until(lambda: not any(harness.alive(p) for p in pids) and not harness.client_list(),
                            GONE_TIMEOUT, what="the last run's processes and windows to go")
 
     def one_run(self, kind):

@@ -121,15 +121,6 @@ def window_samples():
     return (WINDOW_SIZE[0] // SAMPLE_STEP) * (WINDOW_SIZE[1] // SAMPLE_STEP)
 
 
-def alive(pid):
-    """True while the process exists and is not a zombie."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 def read_kib(path, *fields):
     """The sum of these "Name: N kB" fields of a /proc file, or None when unreadable."""
     found = {}
@@ -285,7 +276,7 @@ class StartupBenchmark(harness.E2ETestCase):
             user.kill()
             if user in self.env.launchers:
                 self.env.launchers.remove(user)
-        harness.wait_until(lambda: not any(alive(p) for p in pids), GONE_TIMEOUT,
+        harness.wait_until(lambda: not any(harness.alive(p) for p in pids), GONE_TIMEOUT,
                            what=f"the processes of {kind} to end")
         return {"kind": kind, "paint_s": paint, "request_s": request.time - t0,
                 "raf_s": raf.time - t0, **totals, "processes": per_process}

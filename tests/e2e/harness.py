@@ -228,6 +228,15 @@ def stop_process(proc, grace=3.0):
         return proc.wait(grace)
 
 
+def alive(pid):
+    """True while the process exists and is not a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def descendants(pid):
     """Pids of every process below `pid` (children first found, then theirs)."""
     children = {}
