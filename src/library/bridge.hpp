@@ -29,6 +29,10 @@ struct CommandCall {
     Reply reply;
 };
 
+// True when `u` is https on the shop's host with no explicit port, whatever
+// its user name and password.
+bool is_on_shop_origin(const url::Url& u);
+
 // True when `u` belongs to the shop origin: https, the shop's host exactly,
 // no explicit port, no user name, no password.
 bool is_shop_url(const url::Url& u);

@@ -5,11 +5,14 @@
 
 namespace orrimba::bridge {
 
-bool is_shop_url(const url::Url& u) {
+bool is_on_shop_origin(const url::Url& u) {
     static const auto shop = url::parse(config::shop_origin);
     if (!shop || !shop->host) return false;
-    return u.scheme == "https" && u.host && *u.host == *shop->host && !u.port &&
-           u.username.empty() && u.password.empty();
+    return u.scheme == "https" && u.host && *u.host == *shop->host && !u.port;
+}
+
+bool is_shop_url(const url::Url& u) {
+    return is_on_shop_origin(u) && u.username.empty() && u.password.empty();
 }
 
 }  // namespace orrimba::bridge

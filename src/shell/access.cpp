@@ -1,5 +1,6 @@
 #include "shell/access.hpp"
 
+#include "library/bridge.hpp"
 #include "shell/config.hpp"
 #include "url/url.hpp"
 
@@ -14,11 +15,7 @@ std::string argument_error(std::string_view command, std::string_view key, bool 
            "`: " + (missing ? "missing required key" : "expected a string");
 }
 
-bool matches_remote_page_pattern(const url::Url& u) {
-    static const auto shop = url::parse(config::shop_origin);
-    return shop && u.scheme == shop->scheme && u.host && shop->host && *u.host == *shop->host &&
-           !u.port && !u.has_opaque_path;
-}
+bool matches_remote_page_pattern(const url::Url& u) { return bridge::is_on_shop_origin(u); }
 
 bool access_allowed(const platform::Window& caller) {
     if (caller.label() != config::main_window_label) return false;
