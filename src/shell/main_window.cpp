@@ -126,11 +126,13 @@ void recreate_main_window(App& app, const std::optional<std::string>& url) {
 }  // namespace
 
 void show_main_window(App& app, std::optional<std::string> url) {
-    auto existing = run_on_main(app.shell, [&] { return app.shell.find_window(config::main_window_label); });
-    if (existing) {
-        run_on_main(app.shell, [&] { navigate_and_bring_forward(*existing, url); });
-        return;
-    }
+    // The existing-window path takes no lock and stays on the main thread.
+    bool shown = run_on_main(app.shell, [&] {
+        auto existing = app.shell.find_window(config::main_window_label);
+        if (existing) navigate_and_bring_forward(*existing, url);
+        return existing != nullptr;
+    });
+    if (shown) return;
     bool started = app.shell.spawn_blocking(
         [&app, url = std::move(url)] { recreate_main_window(app, url); });
     if (!started) fatal("could not start a worker to show the main window");
