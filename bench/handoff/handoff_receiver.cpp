@@ -10,13 +10,14 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/config.hpp"
-#include "shell/instance/launch_receiver.hpp"
-#include "shell/instance/single_instance.hpp"
+#include "config/config.hpp"
+#include "platform/posix/launch_receiver.hpp"
+#include "platform/posix/single_instance.hpp"
 
 namespace {
 
 using namespace orrimba::instance;
+using namespace orrimba::platform::posix;
 
 std::mutex mutex;
 std::condition_variable wake;

@@ -4,70 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "config/config.hpp"
+#include "util/utf8.hpp"
+
 namespace orrimba::library {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one scalar value at `pos` and advances it. A malformed or truncated sequence, an
-// overlong form or a surrogate consumes one byte and yields U+FFFD.
-char32_t decode_one(std::string_view text, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byte(pos);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        ++pos;
-        return kReplacement;
-    }
-    if (text.size() - pos < length) {
-        ++pos;
-        return kReplacement;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const std::uint8_t next = byte(pos + i);
-        if ((next & 0xC0) != 0x80) {
-            ++pos;
-            return kReplacement;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ++pos;
-        return kReplacement;
-    }
-    pos += length;
-    return value;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 struct Range {
     char32_t first;
@@ -114,7 +55,7 @@ std::string sanitize_game_title(std::string_view title) {
     std::vector<char32_t> chars;
     chars.reserve(std::min(title.size(), std::size_t{4096}));
     for (std::size_t pos = 0; pos < title.size();) {
-        const char32_t c = decode_one(title, pos);
+        const char32_t c = util::utf8::decode_next(title, pos);
         if (!is_removed(c)) chars.push_back(c);
     }
 
@@ -127,13 +68,14 @@ std::string sanitize_game_title(std::string_view title) {
     if (chars.empty()) return std::string(kFallbackGameTitle);
     std::string out;
     out.reserve(chars.size() * 3);
-    for (const char32_t c : chars) append_utf8(out, c);
+    for (const char32_t c : chars) util::utf8::append(out, c);
     return out;
 }
 
 std::string game_window_title(std::string_view sanitized_title) {
     std::string out(sanitized_title);
-    out += " \u2014 Pelarong";
+    out += " \u2014 ";
+    out += config::product_name;
     return out;
 }
 

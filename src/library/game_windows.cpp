@@ -4,18 +4,16 @@
 #include "library/library_commands.hpp"
 #include "library/library_store.hpp"
 #include "shell/main_window.hpp"
+#include "config/shop_origin.hpp"
 #include "url/url.hpp"
 
 namespace orrimba::library {
 
 std::string game_url(std::string_view id) {
-    auto parsed = url::parse(std::string(config::shop_origin) + std::string(config::game_path_prefix) +
-                             std::string(id));
-    if (!parsed) fatal("static url");
-    return parsed->href();
+    return config::shop_page(std::string(config::game_path_prefix) + std::string(id)).href();
 }
 
-expected<void, std::string> open_game(App& app, std::string_view id, std::string_view title) {
+expected<void, std::string> open_game(context::App& app, std::string_view id, std::string_view title) {
     if (!is_valid_game_id(id)) return unexpected(std::string(error_bad_game_id));
     std::string clean_title = sanitize_game_title(title);
 
@@ -24,8 +22,8 @@ expected<void, std::string> open_game(App& app, std::string_view id, std::string
 
     std::string label = std::string(config::game_window_label_prefix) + std::string(id);
     std::string window_title = game_window_title(clean_title);
-    return run_on_main(app.shell, [&]() -> expected<void, std::string> {
-        if (auto existing = app.shell.find_window(label)) {
+    return context::run_on_main(app.desktop, [&]() -> expected<void, std::string> {
+        if (auto existing = app.desktop.find_window(label)) {
             (void)existing->unminimize();
             (void)existing->show();
             (void)existing->set_title(window_title);
@@ -40,7 +38,7 @@ expected<void, std::string> open_game(App& app, std::string_view id, std::string
         options.height = config::game_window_size.height;
         options.min_width = config::game_window_min_size.width;
         options.min_height = config::game_window_min_size.height;
-        auto built = app.shell.build_window(
+        auto built = app.desktop.build_window(
             options, shell::common_web_view_hooks(app, platform::WindowKind::other));
         if (!built) return unexpected(std::string(error_could_not_open_game_window));
         return {};

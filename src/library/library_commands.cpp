@@ -4,7 +4,7 @@
 
 namespace orrimba::library {
 
-nlohmann::ordered_json library_list(App& app) {
+nlohmann::ordered_json library_list(context::App& app) {
     auto entries = app.state.get<LibraryState>().copy_entries();
     auto list = nlohmann::ordered_json::array();
     for (auto& entry : entries) {
@@ -17,7 +17,7 @@ nlohmann::ordered_json library_list(App& app) {
     return list;
 }
 
-expected<void, std::string> library_remove(App& app, std::string_view id) {
+expected<void, std::string> library_remove(context::App& app, std::string_view id) {
     if (!is_valid_game_id(id)) return unexpected(std::string(error_bad_game_id));
     // The error's details are not passed on.
     if (!app.state.get<LibraryState>().remove_entry(id)) {

@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.hpp"
+#include "context/app.hpp"
 
 namespace orrimba::library {
 
 inline constexpr std::string_view error_bad_game_id = "bad game id";
 inline constexpr std::string_view error_could_not_save = "could not save library";
 
-nlohmann::ordered_json library_list(App& app);
-expected<void, std::string> library_remove(App& app, std::string_view id);
+nlohmann::ordered_json library_list(context::App& app);
+expected<void, std::string> library_remove(context::App& app, std::string_view id);
 
 }  // namespace orrimba::library

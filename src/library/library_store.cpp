@@ -13,47 +13,12 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "platform/durable_file.hpp"
 #include "util/utc_time.hpp"
+#include "util/utf8.hpp"
 
 namespace orrimba::library {
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-    while (i < n) {
-        const std::uint8_t lead = byte(i);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint8_t low = 0x80;  // allowed range of the second byte
-        std::uint8_t high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;   // overlong
-            if (lead == 0xED) high = 0x9F;  // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;   // overlong
-            if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        if (byte(i + 1) < low || byte(i + 1) > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 // Builds entries straight from the parser's events, so that a member named twice (which a
 // document parser would silently collapse) and every shape error end the parse.
@@ -237,80 +202,6 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-std::string errno_text(std::string_view what, int error) {
-    std::string text(what);
-    text += ": ";
-    text += std::strerror(error);
-    return text;
-}
-
-// Reads a whole regular file. Opened non-blocking so that a FIFO put in its place cannot hang
-// start-up; anything that is not a regular file counts as unreadable.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        std::string data;
-        char buffer[16384];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) break;
-            if (got == 0) {
-                bytes = std::move(data);
-                break;
-            }
-            data.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-    ::close(fd);
-    return bytes;
-}
-
-// Replaces `path` with `bytes` durably: a crash or power cut at any moment leaves either the old
-// or the new complete file. The data reaches the disk before the rename makes it visible, and the
-// folder is flushed after it so that the rename itself survives.
-expected<void, std::string> replace_file_durably(const std::filesystem::path& path,
-                                                 const std::filesystem::path& temp_path,
-                                                 std::string_view bytes) {
-    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return unexpected(errno_text("create temporary file", errno));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return unexpected(errno_text("write temporary file", error));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return unexpected(errno_text("flush temporary file", error));
-    }
-    if (::close(fd) != 0) return unexpected(errno_text("close temporary file", errno));
-    if (::rename(temp_path.c_str(), path.c_str()) != 0) {
-        return unexpected(errno_text("replace library file", errno));
-    }
-
-    const std::filesystem::path folder =
-        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return unexpected(errno_text("open folder", errno));
-    // EINVAL: a file system that cannot flush folders; the rename is as durable as it gets there.
-    const int synced = ::fsync(dir_fd);
-    const int sync_error = errno;
-    ::close(dir_fd);
-    if (synced != 0 && sync_error != EINVAL)
-        return unexpected(errno_text("flush folder", sync_error));
-    return {};
-}
-
 }  // namespace
 
 bool is_valid_game_id(std::string_view id) {
@@ -321,7 +212,7 @@ bool is_valid_game_id(std::string_view id) {
 }
 
 std::vector<LibraryEntry> parse_library(std::string_view bytes) {
-    if (!is_valid_utf8(bytes)) return {};
+    if (!util::utf8::is_valid(bytes)) return {};
     // The JSON reader would skip a byte-order mark; the file format allows none.
     if (bytes.starts_with("\xEF\xBB\xBF")) return {};
     LibrarySax sax;
@@ -358,9 +249,7 @@ expected<void, std::string> save_library(const std::vector<LibraryEntry>& entrie
         std::filesystem::create_directories(path.parent_path(), error);
         if (error) return unexpected("create folder: " + error.message());
     }
-    std::filesystem::path temp_path = path;
-    temp_path.replace_extension("json.tmp");
-    return replace_file_durably(path, temp_path, serialize_library(entries));
+    return platform::replace_file_durably(path, serialize_library(entries));
 }
 
 LibraryState::LibraryState(std::filesystem::path path, std::vector<LibraryEntry> entries,
@@ -384,7 +273,7 @@ expected<void, std::string> LibraryState::remove_entry(std::string_view id) {
 expected<void, std::string> LibraryState::record_play(std::string_view id, std::string title) {
     if (!is_valid_game_id(id)) return unexpected(std::string("bad game id"));
     const std::lock_guard lock(mutex_);
-    std::string now = format_rfc3339_utc_millis(clock_());
+    std::string now = util::format_rfc3339_utc_millis(clock_());
     std::erase_if(entries_, [&](const LibraryEntry& e) { return e.id == id; });
     entries_.insert(entries_.begin(),
                     LibraryEntry{std::string(id), std::move(title), std::move(now)});
@@ -396,7 +285,7 @@ std::unique_ptr<LibraryState> load_library(const std::filesystem::path& data_dir
                                            LibraryState::Clock clock) {
     std::filesystem::path path = data_dir / kLibraryFileName;
     std::vector<LibraryEntry> entries;
-    if (const auto bytes = read_regular_file(path)) entries = parse_library(*bytes);
+    if (const auto bytes = platform::read_regular_file(path)) entries = parse_library(*bytes);
     return std::make_unique<LibraryState>(std::move(path), std::move(entries), std::move(clock));
 }
 

@@ -23,21 +23,17 @@ bool ExternalOpens::throttle_check(std::string_view key) {
     return true;
 }
 
-bool is_https_with_host(const url::Url& u) {
-    return u.scheme == "https" && u.host && !u.host->empty();
-}
-
-OpenOutcome open_outside_link(App& app, const url::Url& u) {
+OpenOutcome open_outside_link(context::App& app, const url::Url& u) {
     if (!is_https_with_host(u)) return OpenOutcome::refused;
     if (!app.state.get<ExternalOpens>().throttle_check(throttle_key_main)) {
         return OpenOutcome::refused;
     }
     // The browser's own failure is not reported to anyone.
-    [[maybe_unused]] auto opened = app.shell.open_in_browser(u.href());
+    [[maybe_unused]] auto opened = app.desktop.open_in_browser(u.href());
     return OpenOutcome::opened;
 }
 
-expected<void, std::string> open_external(App& app, std::string_view url_text) {
+expected<void, std::string> open_external(context::App& app, std::string_view url_text) {
     auto u = url::parse(url_text);
     if (!u) return unexpected(std::string(error_bad_url));
     if (!is_https_with_host(*u)) return unexpected(std::string(error_only_https));

@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.hpp"
+#include "context/app.hpp"
+#include "links/navigation_rules.hpp"
 #include "util/expected.hpp"
 
 namespace orrimba::url {
@@ -55,18 +56,15 @@ private:
     std::map<std::string, Clock::time_point, std::less<>> last_allowed_;  // guarded by mutex_
 };
 
-// Scheme "https" with a present, non-empty host. No host list applies.
-bool is_https_with_host(const url::Url& u);
-
 enum class OpenOutcome { opened, refused };
 
 // Hands `u` to the system browser when it is an https URL with a host and
 // the throttle allows the key "main". A failure of the browser itself is
 // dropped: the open still counts.
-OpenOutcome open_outside_link(App& app, const url::Url& u);
+OpenOutcome open_outside_link(context::App& app, const url::Url& u);
 
 // The `open_external` command, after the bridge has decoded "url" and run
 // the caller check.
-expected<void, std::string> open_external(App& app, std::string_view url_text);
+expected<void, std::string> open_external(context::App& app, std::string_view url_text);
 
 }  // namespace orrimba::links

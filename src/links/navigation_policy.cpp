@@ -1,6 +1,5 @@
 #include "links/navigation_policy.hpp"
 
-#include "library/bridge.hpp"
 #include "links/external_links.hpp"
 #include "links/navigation_rules.hpp"
 #include "login/sign_in.hpp"
@@ -8,7 +7,7 @@
 
 namespace orrimba::links {
 
-platform::NavigationDecision decide_navigation(App& app, platform::WindowKind kind,
+platform::NavigationDecision decide_navigation(context::App& app, platform::WindowKind kind,
                                                const url::Url& u) {
     // The rules themselves live in navigation_verdict, which the web process
     // also uses; this adds their effects.
@@ -21,7 +20,7 @@ platform::NavigationDecision decide_navigation(App& app, platform::WindowKind ki
             }
             return platform::NavigationDecision::cancel;
         case NavigationVerdict::open_browser: {
-            [[maybe_unused]] auto opened = app.shell.open_in_browser(u.href());
+            [[maybe_unused]] auto opened = app.desktop.open_in_browser(u.href());
             return platform::NavigationDecision::cancel;
         }
         case NavigationVerdict::cancel:
@@ -30,7 +29,7 @@ platform::NavigationDecision decide_navigation(App& app, platform::WindowKind ki
     return platform::NavigationDecision::cancel;
 }
 
-void forward_new_window(App& app, std::string_view url_text, bool user_initiated) {
+void forward_new_window(context::App& app, std::string_view url_text, bool user_initiated) {
     auto u = url::parse(url_text);
     if (!u || !user_initiated || !is_https_with_host(*u)) return;
     [[maybe_unused]] auto outcome = open_outside_link(app, *u);

@@ -1,14 +1,12 @@
 #include "links/navigation_rules.hpp"
 
-#include "library/bridge.hpp"
-#include "links/external_links.hpp"
-#include "links/navigation_policy.hpp"
+#include "config/shop_origin.hpp"
 #include "url/url.hpp"
 
 namespace orrimba::links {
 
 bool is_sign_in_page(const url::Url& u) {
-    if (!bridge::is_shop_url(u)) return false;
+    if (!config::is_shop_url(u)) return false;
     if (u.pathname() != "/login") return false;
     // A sign-in page that carries "error" is the shop reporting a failed
     // sign-in and one with "app" is already a browser sign-in: both are shown.
@@ -25,11 +23,16 @@ bool is_local_page(const url::Url& u) {
     return u.scheme == local_files_scheme && u.host == local_files_host;
 }
 
+
+bool is_https_with_host(const url::Url& u) {
+    return u.scheme == "https" && u.host && !u.host->empty();
+}
+
 bool is_blank_page(const url::Url& u) { return u.href() == blank_page; }
 
 NavigationVerdict navigation_verdict(platform::WindowKind kind, const url::Url& target) {
     const bool main_window = kind == platform::WindowKind::main;
-    if (bridge::is_shop_url(target)) {
+    if (config::is_shop_url(target)) {
         return main_window && is_sign_in_page(target) ? NavigationVerdict::sign_in
                                                       : NavigationVerdict::perform;
     }

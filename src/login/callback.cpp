@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "login/sign_in.hpp"
-#include "shell/main_window.hpp"
+#include "config/shop_origin.hpp"
 #include "url/url.hpp"
 
 namespace orrimba::login {
@@ -55,26 +55,23 @@ std::optional<CallbackValues> parse_callback(const url::Url& u) {
 }
 
 std::string completion_url(std::string_view code, std::string_view nonce) {
-    auto origin = url::parse(config::shop_origin);
-    if (!origin) fatal("static url");
-    auto page = url::parse(config::completion_path, &*origin);
-    if (!page) fatal("static path");
-    page->query = url::form_urlencoded_serialize(
+    url::Url page = config::shop_page(config::completion_path);
+    page.query = url::form_urlencoded_serialize(
         {{"code", std::string(code)}, {"nonce", std::string(nonce)}});
-    return page->href();
+    return page.href();
 }
 
-void handle_url_batch(App& app, const std::vector<url::Url>& urls) {
+std::vector<std::string> accept_callbacks(context::App& app, const std::vector<url::Url>& urls) {
+    std::vector<std::string> pages;
     auto& state = app.state.get<LoginState>();
     for (const url::Url& u : urls) {
         Clock::time_point arrival = state.now();
         auto values = parse_callback(u);
         if (!values) continue;
         if (state.check_nonce(values->nonce, arrival) != NonceCheck::matched) continue;
-        // Shown after the LoginState lock is released: the main window may
-        // take its own lock to re-create itself.
-        shell::show_main_window(app, completion_url(values->code, values->nonce));
+        pages.push_back(completion_url(values->code, values->nonce));
     }
+    return pages;
 }
 
 }  // namespace orrimba::login

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "context/app.hpp"
 
 namespace orrimba::url {
 struct Url;
@@ -32,9 +32,10 @@ std::optional<CallbackValues> parse_callback(const url::Url& u);
 // The shop's completion page: shop origin + "auth/app?code=...&nonce=...".
 std::string completion_url(std::string_view code, std::string_view nonce);
 
-// Handles URLs delivered through the launcher's URL scheme, in order. A
-// genuine callback for the pending sign-in shows the completion page in the
-// main window; every other URL is skipped without a report.
-void handle_url_batch(App& app, const std::vector<url::Url>& urls);
+// Checks URLs delivered through the launcher's URL scheme, in order, and
+// returns the completion page of each genuine callback for the pending
+// sign-in, for the main window to show. Every other URL is skipped without a
+// report.
+std::vector<std::string> accept_callbacks(context::App& app, const std::vector<url::Url>& urls);
 
 }  // namespace orrimba::login

@@ -2,13 +2,14 @@
 
 #include <array>
 
+#include "config/shop_origin.hpp"
 #include "url/url.hpp"
 #include "util/base64url.hpp"
-#include "util/random.hpp"
+#include "platform/random.hpp"
 
 namespace orrimba::login {
 
-LoginState::LoginState() : LoginState(&Clock::now, &util::random_bytes) {}
+LoginState::LoginState() : LoginState(&Clock::now, &platform::random_bytes) {}
 
 LoginState::LoginState(ClockSource clock, RandomSource random)
     : clock_(std::move(clock)), random_(std::move(random)) {}
@@ -59,22 +60,19 @@ std::string make_nonce(const LoginState& state) {
 }
 
 std::string sign_in_url(std::string_view nonce) {
-    auto origin = url::parse(config::shop_origin);
-    if (!origin) fatal("static url");
-    auto page = url::parse(config::login_path, &*origin);
-    if (!page) fatal("static path");
-    page->query = url::form_urlencoded_serialize({{"app", std::string(nonce)}});
-    return page->href();
+    url::Url page = config::shop_page(config::login_path);
+    page.query = url::form_urlencoded_serialize({{"app", std::string(nonce)}});
+    return page.href();
 }
 
-expected<void, std::string> start_sign_in(App& app) {
+expected<void, std::string> start_sign_in(context::App& app) {
     auto& state = app.state.get<LoginState>();
     Clock::time_point started = state.now();
     std::string nonce = make_nonce(state);
     // Stored before the browser opens, so a callback never arrives before
     // its nonce exists.
     state.replace_pending({nonce, started});
-    if (!app.shell.open_in_browser(sign_in_url(nonce))) {
+    if (!app.desktop.open_in_browser(sign_in_url(nonce))) {
         return unexpected(std::string(error_could_not_open_browser));
     }
     return {};

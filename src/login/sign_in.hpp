@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.hpp"
+#include "context/app.hpp"
 #include "util/expected.hpp"
 
 namespace orrimba::login {
@@ -81,6 +81,6 @@ std::string sign_in_url(std::string_view nonce);
 // browser is asked to open anything, and stays stored when the browser
 // cannot be opened. The `start_login` command (after the caller check) and
 // the main window's interception of the sign-in page call this.
-expected<void, std::string> start_sign_in(App& app);
+expected<void, std::string> start_sign_in(context::App& app);
 
 }  // namespace orrimba::login

@@ -40,7 +40,7 @@ void DeepLinkService::listen(Subscriber subscriber) {
     subscribers_.push_back(std::move(subscriber));
 }
 
-void url_listener(App& app, const std::string& payload) {
+void url_listener(context::App& app, const std::string& payload) {
     auto json = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
     if (!json.is_array()) return;  // a parse error is "discarded", not an array
     std::vector<url::Url> urls;
@@ -51,10 +51,16 @@ void url_listener(App& app, const std::string& payload) {
         if (!u) return;
         urls.push_back(std::move(*u));
     }
-    login::handle_url_batch(app, urls);
+    deliver_urls(app, urls);
 }
 
-void second_launch_callback(App& app, DeepLinkService* service,
+void deliver_urls(context::App& app, const std::vector<url::Url>& urls) {
+    // Shown after the sign-in state's lock is released: the main window may
+    // take its own lock to re-create itself.
+    for (std::string& page : login::accept_callbacks(app, urls)) show_main_window(app, std::move(page));
+}
+
+void second_launch_callback(context::App& app, DeepLinkService* service,
                             const std::vector<std::string>& args) {
     if (service) service->apply_activation_rule(args);
     show_main_window(app);

@@ -9,8 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "context/app.hpp"
 #include "util/expected.hpp"
+
+namespace orrimba::url {
+struct Url;
+}
 
 namespace orrimba::shell {
 
@@ -44,14 +48,19 @@ private:
     std::vector<Subscriber> subscribers_;  // guarded by mutex_
 };
 
+// Hands URLs delivered through the launcher's URL scheme to the sign-in
+// callback check, and shows each completion page it accepts in the main
+// window.
+void deliver_urls(context::App& app, const std::vector<url::Url>& urls);
+
 // The URL-opened event's subscriber: a JSON array of absolute URL texts goes
 // to the sign-in callback handler; any other payload is ignored whole.
-void url_listener(App& app, const std::string& payload);
+void url_listener(context::App& app, const std::string& payload);
 
 // A later launch's command line arrived in the running instance: deliver a
 // launcher URL it carries (when the service is present), then bring the main
 // window to the user without navigating it.
-void second_launch_callback(App& app, DeepLinkService* service,
+void second_launch_callback(context::App& app, DeepLinkService* service,
                             const std::vector<std::string>& args);
 
 }  // namespace orrimba::shell

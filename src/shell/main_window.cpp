@@ -7,8 +7,6 @@ namespace orrimba::shell {
 
 namespace {
 
-constexpr std::string_view blank_page = "about:blank";
-
 bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -33,23 +31,23 @@ std::string user_agent_for_major(std::string_view major) {
            m + ".0.0.0 Safari/537.36 Edg/" + m + ".0.0.0 OrrimbaApp/1";
 }
 
-const std::string& launcher_user_agent(App& app) {
+const std::string& launcher_user_agent(context::App& app) {
     static std::once_flag once;
     static std::string user_agent;
     std::call_once(once, [&] {
-        user_agent = user_agent_for_major(user_agent_major(app.shell.web_runtime_version()));
+        user_agent = user_agent_for_major(user_agent_major(app.desktop.web_runtime_version()));
     });
     return user_agent;
 }
 
-platform::WindowOptions common_window_options(App& app, platform::WindowKind kind) {
+platform::WindowOptions common_window_options(context::App& app, platform::WindowKind kind) {
     platform::WindowOptions options;
     options.kind = kind;
     options.user_agent = launcher_user_agent(app);
     return options;
 }
 
-platform::WebViewHooks common_web_view_hooks(App& app, platform::WindowKind kind) {
+platform::WebViewHooks common_web_view_hooks(context::App& app, platform::WindowKind kind) {
     platform::WebViewHooks hooks;
     hooks.decide_navigation = [&app, kind](const url::Url& target) {
         return links::decide_navigation(app, kind, target);
@@ -64,25 +62,25 @@ platform::WebViewHooks common_web_view_hooks(App& app, platform::WindowKind kind
     return hooks;
 }
 
-expected<std::shared_ptr<platform::Window>, platform::Error> create_main_window(App& app,
+expected<std::shared_ptr<platform::Window>, platform::Error> create_main_window(context::App& app,
                                                                                  std::string url) {
-    if (!url::parse(blank_page)) fatal("static url");
+    if (!url::parse(links::blank_page)) util::fatal("static url");
     platform::WindowOptions options = common_window_options(app, platform::WindowKind::main);
     options.label = config::main_window_label;
-    options.first_url = blank_page;
+    options.first_url = links::blank_page;
     options.title = config::product_name;
     options.width = config::main_window_size.width;
     options.height = config::main_window_size.height;
     options.min_width = config::main_window_min_size.width;
     options.min_height = config::main_window_min_size.height;
 
-    auto window = app.shell.build_window(options, common_web_view_hooks(app, options.kind));
+    auto window = app.desktop.build_window(options, common_web_view_hooks(app, options.kind));
     if (!window) return unexpected(window.error());
 
     // The real page loads only after the window's hooks are in place, so the
     // very first load is already governed by them.
     std::weak_ptr<platform::Window> weak = *window;
-    app.shell.post([weak, url = std::move(url)] {
+    app.desktop.post([weak, url = std::move(url)] {
         if (auto w = weak.lock()) (void)w->navigate(url);
     });
     return window;
@@ -102,18 +100,18 @@ void navigate_and_bring_forward(platform::Window& window, const std::optional<st
 }
 
 // On a blocking worker, under MainWindowLock: look again, then create.
-void recreate_main_window(App& app, const std::optional<std::string>& url) {
+void recreate_main_window(context::App& app, const std::optional<std::string>& url) {
     auto& lock = app.state.get<MainWindowLock>();
     std::unique_lock guard(lock.mutex);
     if (lock.poisoned) return;
     try {
-        run_on_main(app.shell, [&] {
-            if (auto existing = app.shell.find_window(config::main_window_label)) {
+        context::run_on_main(app.desktop, [&] {
+            if (auto existing = app.desktop.find_window(config::main_window_label)) {
                 navigate_and_bring_forward(*existing, url);
                 return;
             }
             std::string target = url ? *url : std::string(app.config.shop_origin);
-            if (!url::parse(target)) fatal("static url");
+            if (!url::parse(target)) util::fatal("static url");
             auto created = create_main_window(app, std::move(target));
             if (created) bring_forward(**created);
             // A failed creation is dropped; the next request tries again.
@@ -125,17 +123,17 @@ void recreate_main_window(App& app, const std::optional<std::string>& url) {
 
 }  // namespace
 
-void show_main_window(App& app, std::optional<std::string> url) {
+void show_main_window(context::App& app, std::optional<std::string> url) {
     // The existing-window path takes no lock and stays on the main thread.
-    bool shown = run_on_main(app.shell, [&] {
-        auto existing = app.shell.find_window(config::main_window_label);
+    bool shown = context::run_on_main(app.desktop, [&] {
+        auto existing = app.desktop.find_window(config::main_window_label);
         if (existing) navigate_and_bring_forward(*existing, url);
         return existing != nullptr;
     });
     if (shown) return;
-    bool started = app.shell.spawn_blocking(
+    bool started = app.desktop.spawn_blocking(
         [&app, url = std::move(url)] { recreate_main_window(app, url); });
-    if (!started) fatal("could not start a worker to show the main window");
+    if (!started) util::fatal("could not start a worker to show the main window");
 }
 
 }  // namespace orrimba::shell

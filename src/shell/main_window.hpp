@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.hpp"
+#include "context/app.hpp"
 
 namespace orrimba::shell {
 
@@ -29,21 +29,21 @@ std::string user_agent_for_major(std::string_view major);
 
 // The launcher user agent, computed once per process from the shell's
 // runtime version and reused unchanged by every window.
-const std::string& launcher_user_agent(App& app);
+const std::string& launcher_user_agent(context::App& app);
 
 // Window options and web view hooks for a window, with the navigation policy
 // and the new-window refusal in place (common web view setup).
-platform::WindowOptions common_window_options(App& app, platform::WindowKind kind);
-platform::WebViewHooks common_web_view_hooks(App& app, platform::WindowKind kind);
+platform::WindowOptions common_window_options(context::App& app, platform::WindowKind kind);
+platform::WebViewHooks common_web_view_hooks(context::App& app, platform::WindowKind kind);
 
 // Builds the main window at "about:blank", then loads `url` once its own
 // hooks are in place. Main thread.
-expected<std::shared_ptr<platform::Window>, platform::Error> create_main_window(App& app,
+expected<std::shared_ptr<platform::Window>, platform::Error> create_main_window(context::App& app,
                                                                                  std::string url);
 
 // Shows the main window, navigating it to `url` when given; re-creates it on
 // a blocking worker when it is missing. Returns at once.
-void show_main_window(App& app, std::optional<std::string> url = std::nullopt);
+void show_main_window(context::App& app, std::optional<std::string> url = std::nullopt);
 
 // Un-minimise, show, focus; every error ignored.
 void bring_forward(platform::Window& window);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace orrimba {
+namespace orrimba::util {
 
 std::string format_rfc3339_utc_millis(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
@@ -21,4 +21,4 @@ std::string format_rfc3339_utc_millis(std::chrono::system_clock::time_point time
     return std::string(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
-}  // namespace orrimba
+}  // namespace orrimba::util

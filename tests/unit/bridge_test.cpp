@@ -3,19 +3,20 @@
 
 #include <filesystem>
 
-#include "fake_shell.hpp"
-#include "library/bridge.hpp"
+#include "fake_desktop.hpp"
+#include "bridge/bridge.hpp"
 #include "library/library_store.hpp"
 #include "links/external_links.hpp"
 #include "login/sign_in.hpp"
-#include "shell/access.hpp"
+#include "bridge/caller_check.hpp"
+#include "config/shop_origin.hpp"
 #include "shell/main_window.hpp"
 #include "url/url.hpp"
 
 namespace orrimba {
 namespace {
 
-using testing::FakeShell;
+using testing::FakeDesktop;
 using testing::FakeWindow;
 
 TEST(ShopUrl, OnlyTheShopOriginPasses) {
@@ -40,7 +41,7 @@ TEST(ShopUrl, OnlyTheShopOriginPasses) {
     for (const auto& c : cases) {
         auto u = url::parse(c.url);
         ASSERT_TRUE(u) << c.url;
-        EXPECT_EQ(bridge::is_shop_url(*u), c.shop) << c.url;
+        EXPECT_EQ(config::is_shop_url(*u), c.shop) << c.url;
     }
 }
 
@@ -48,7 +49,7 @@ TEST(AccessRule, GrantsShopPagesInTheMainWindowOnly) {
     struct Case {
         const char* label;
         std::optional<std::string> url;
-        bool access;  // the shell's rule
+        bool access;  // the desktop's rule
         bool caller;  // the bridge's stricter check
     };
     const Case cases[] = {
@@ -67,15 +68,106 @@ TEST(AccessRule, GrantsShopPagesInTheMainWindowOnly) {
     };
     for (const auto& c : cases) {
         FakeWindow window(c.label, c.url);
-        EXPECT_EQ(shell::access_allowed(window), c.access) << c.label << " " << c.url.value_or("-");
+        EXPECT_EQ(bridge::access_allowed(window), c.access) << c.label << " " << c.url.value_or("-");
         EXPECT_EQ(bridge::check_caller(window).has_value(), c.caller)
             << c.label << " " << c.url.value_or("-");
     }
 }
 
+TEST(CommandTable, HoldsTheFiveCommandsAndTheirPermissions) {
+    struct Row {
+        const char* name;
+        std::vector<std::string_view> keys;
+        bridge::RunsOn runs_on;
+        const char* allow;
+        const char* deny;
+    };
+    const Row expected_rows[] = {
+        {"library_list", {}, bridge::RunsOn::main_thread, "allow-library-list", "deny-library-list"},
+        {"library_remove", {"id"}, bridge::RunsOn::main_thread, "allow-library-remove",
+         "deny-library-remove"},
+        {"open_game", {"id", "title"}, bridge::RunsOn::background_task, "allow-open-game",
+         "deny-open-game"},
+        {"open_external", {"url"}, bridge::RunsOn::main_thread, "allow-open-external",
+         "deny-open-external"},
+        {"start_login", {}, bridge::RunsOn::main_thread, "allow-start-login", "deny-start-login"},
+    };
+    ASSERT_EQ(bridge::commands().size(), std::size(expected_rows));
+    for (const Row& row : expected_rows) {
+        const bridge::Command* command = bridge::find_command(row.name);
+        ASSERT_NE(command, nullptr) << row.name;
+        std::vector<std::string_view> keys;
+        for (std::string_view key : command->keys) {
+            if (!key.empty()) keys.push_back(key);
+        }
+        EXPECT_EQ(keys, row.keys) << row.name;
+        EXPECT_EQ(command->runs_on, row.runs_on) << row.name;
+        EXPECT_EQ(bridge::permission_for("allow-", row.name), row.allow);
+        EXPECT_EQ(bridge::permission_for("deny-", row.name), row.deny);
+    }
+}
+
+TEST(PageCallEnvelope, ReadsRequestsAndWritesAnswers) {
+    struct Case {
+        const char* request;
+        const char* command;  // nullptr: malformed
+        const char* args;
+    };
+    const Case cases[] = {
+        {R"({"command":"library_list","args":{}})", "library_list", "{}"},
+        {R"({"command":"open_game","args":{"id":"abcdefghij","title":"T"}})", "open_game",
+         R"({"id":"abcdefghij","title":"T"})"},
+        {R"({"command":"library_list"})", "library_list", "{}"},  // no args: an empty object
+        {R"({"command":"x","args":[1]})", "x", "[1]"},  // kept; the argument check answers later
+        {R"({"command":42})", nullptr, nullptr},
+        {R"({"args":{}})", nullptr, nullptr},
+        {R"(["library_list"])", nullptr, nullptr},
+        {R"({"command":"library_list")", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto request = bridge::parse_request(c.request);
+        if (!c.command) {
+            ASSERT_FALSE(request) << c.request;
+            EXPECT_EQ(request.error(), "malformed call");
+            continue;
+        }
+        ASSERT_TRUE(request) << c.request;
+        EXPECT_EQ(request->command, c.command);
+        EXPECT_EQ(request->args.dump(), c.args);
+    }
+
+    bridge::Json list = bridge::Json::array();
+    list.push_back({{"id", "abcdefghij"}, {"title", "ไทย"}, {"lastPlayed", "x"}});
+    EXPECT_EQ(bridge::write_answer(list),
+              R"({"ok":[{"id":"abcdefghij","title":"ไทย","lastPlayed":"x"}]})");
+    EXPECT_EQ(bridge::write_answer(bridge::Json(nullptr)), R"({"ok":null})");
+    EXPECT_EQ(bridge::write_answer(unexpected(std::string("bad \"id\""))),
+              R"({"error":"bad \"id\""})");
+    // Invalid UTF-8 never reaches the page as such.
+    EXPECT_EQ(bridge::write_answer(bridge::Json("a\xff")), "{\"ok\":\"a\xEF\xBF\xBD\"}");
+}
+
+TEST(PageCall, TextInTextOutThroughTheBridge) {
+    FakeDesktop desktop;
+    context::App app(testing::minimal_configuration(), desktop);
+    auto main = desktop.add_window("main", "https://shop.orrimba.games/");
+    std::vector<std::string> answers;
+    auto send = [&](std::string request, std::shared_ptr<platform::Window> caller) {
+        bridge::handle_page_call(app, {std::move(request), std::move(caller),
+                                       [&](std::string answer) { answers.push_back(std::move(answer)); }});
+    };
+    send("not json", main);
+    send(R"({"command":"nope"})", main);
+    send(R"({"command":"start_login"})", nullptr);  // the window is gone
+    EXPECT_EQ(answers, (std::vector<std::string>{R"({"error":"malformed call"})",
+                                                 R"({"error":"unknown command nope"})",
+                                                 R"({"error":"forbidden"})"}));
+}
+
 class BridgeTest : public ::testing::Test {
 protected:
-    BridgeTest() : app(testing::minimal_configuration(), shell) {
+    BridgeTest() : app(testing::minimal_configuration(), desktop) {
         dir = std::filesystem::temp_directory_path() /
               ("orrimba-bridge-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -84,8 +176,8 @@ protected:
         app.state.manage(std::make_unique<links::ExternalOpens>());
         app.state.manage(std::make_unique<shell::MainWindowLock>());
         app.state.manage(library::load_library(dir));
-        shell.run_posted_inline = true;
-        shell.run_workers_inline = true;
+        desktop.run_posted_inline = true;
+        desktop.run_workers_inline = true;
     }
     ~BridgeTest() override { std::filesystem::remove_all(dir); }
 
@@ -94,7 +186,7 @@ protected:
                         bridge::Json args) {
         std::optional<bridge::Answer> answer;
         int answers = 0;
-        bridge::handle_page_call(app, {std::move(name), std::move(args), std::move(window),
+        bridge::handle_call(app, {std::move(name), std::move(args), std::move(window),
                                        [&](bridge::Answer a) {
                                            answer = std::move(a);
                                            ++answers;
@@ -103,20 +195,20 @@ protected:
         return answer.value_or(unexpected(std::string("no answer")));
     }
 
-    FakeShell shell;
-    App app;
+    FakeDesktop desktop;
+    context::App app;
     std::filesystem::path dir;
 };
 
 TEST_F(BridgeTest, ShellErrorsComeBeforeTheCallerCheck) {
-    auto main = shell.add_window("main", "https://shop.orrimba.games/");
-    auto game = shell.add_window("game-abcdefghij", "https://shop.orrimba.games/play/abcdefghij");
+    auto main = desktop.add_window("main", "https://shop.orrimba.games/");
+    auto game = desktop.add_window("game-abcdefghij", "https://shop.orrimba.games/play/abcdefghij");
     const bridge::Json no_args = bridge::Json::object();
 
     EXPECT_EQ(call(main, "library_list", no_args), bridge::Json::array());
     EXPECT_EQ(call(main, "LIBRARY_LIST", no_args).error(), "unknown command LIBRARY_LIST");
     EXPECT_EQ(call(main, "library", no_args).error(), "unknown command library");
-    // A missing or non-string argument is the shell's argument error, from any window.
+    // A missing or non-string argument is the desktop's argument error, from any window.
     for (auto& window : {main, game}) {
         EXPECT_EQ(call(window, "library_remove", no_args).error(),
                   "invalid args `id` for command `library_remove`: missing required key");
@@ -133,12 +225,12 @@ TEST_F(BridgeTest, ShellErrorsComeBeforeTheCallerCheck) {
     EXPECT_EQ(call(game, "open_game", {{"id", "abcdefghij"}, {"title", "t"}}).error(), "forbidden");
     EXPECT_EQ(call(game, "open_external", {{"url", "nonsense"}}).error(), "forbidden");
     EXPECT_EQ(call(game, "start_login", no_args).error(), "forbidden");
-    EXPECT_TRUE(shell.browser_opens().empty());
-    EXPECT_TRUE(shell.built_labels().empty());
+    EXPECT_TRUE(desktop.browser_opens().empty());
+    EXPECT_TRUE(desktop.built_labels().empty());
 }
 
 TEST_F(BridgeTest, ForbiddenFromPagesOffTheShop) {
-    auto main = shell.add_window("main");
+    auto main = desktop.add_window("main");
     for (const char* page : {"https://user@shop.orrimba.games/", "https://shop.orrimba.games:444/",
                              "http://orrimba.localhost/index.html"}) {
         main->set_current_url(page);
@@ -148,7 +240,7 @@ TEST_F(BridgeTest, ForbiddenFromPagesOffTheShop) {
 }
 
 TEST_F(BridgeTest, ExtraArgumentMembersAreIgnored) {
-    auto main = shell.add_window("main", "https://shop.orrimba.games/");
+    auto main = desktop.add_window("main", "https://shop.orrimba.games/");
     EXPECT_EQ(call(main, "library_remove", {{"id", "abcdefghij"}, {"other", 1}}),
               bridge::Json(nullptr));
     EXPECT_EQ(call(main, "library_remove", {{"id", "ABCDEFGHIJ"}}).error(), "bad game id");
@@ -156,10 +248,10 @@ TEST_F(BridgeTest, ExtraArgumentMembersAreIgnored) {
 }
 
 TEST_F(BridgeTest, OpenGameRecordsThePlayAndBuildsTheGameWindow) {
-    auto main = shell.add_window("main", "https://shop.orrimba.games/");
+    auto main = desktop.add_window("main", "https://shop.orrimba.games/");
     EXPECT_EQ(call(main, "open_game", {{"id", "abcdefghij"}, {"title", "  \u200bเกมดี\u202e  "}}),
               bridge::Json(nullptr));
-    auto game = shell.fake_window("game-abcdefghij");
+    auto game = desktop.fake_window("game-abcdefghij");
     ASSERT_TRUE(game);
     EXPECT_EQ(game->options.first_url, "https://shop.orrimba.games/play/abcdefghij");
     EXPECT_EQ(game->options.title, "เกมดี \u2014 Pelarong");
@@ -179,12 +271,12 @@ TEST_F(BridgeTest, OpenGameRecordsThePlayAndBuildsTheGameWindow) {
 
     // Again: no second window; restored, shown, retitled and focused in that order.
     EXPECT_EQ(call(main, "open_game", {{"id", "abcdefghij"}, {"title", "New"}}), bridge::Json(nullptr));
-    EXPECT_EQ(shell.built_labels(), std::vector<std::string>{"game-abcdefghij"});
+    EXPECT_EQ(desktop.built_labels(), std::vector<std::string>{"game-abcdefghij"});
     EXPECT_EQ(game->operations(), (std::vector<std::string>{"unminimize", "show",
                                                             "set_title New \u2014 Pelarong", "focus"}));
 
     EXPECT_EQ(call(main, "open_game", {{"id", "abc"}, {"title", "x"}}).error(), "bad game id");
-    shell.build_fails = true;
+    desktop.build_fails = true;
     EXPECT_EQ(call(main, "open_game", {{"id", "zzzzzzzzz9"}, {"title", ""}}).error(),
               "could not open game window");
     // The play was recorded before the window failed, with the fallback title.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_shell.hpp"
-#include "lib/app.hpp"
+#include "fake_desktop.hpp"
+#include "context/app.hpp"
 #include "login/sign_in.hpp"
 
 namespace orrimba {
@@ -15,7 +15,7 @@ namespace {
 
 using shell::DeepLinkService;
 using testing::FakeClock;
-using testing::FakeShell;
+using testing::FakeDesktop;
 
 const std::string shop(config::shop_origin);
 const std::vector<std::string> no_urls;
@@ -82,7 +82,7 @@ protected:
             clock.source(),
             [](std::span<std::byte> out) { std::ranges::fill(out, std::byte{0x42}); }));
         service.listen([this](const std::string& payload) { shell::url_listener(app, payload); });
-        main_window = shell.add_window("main", shop);
+        main_window = desktop.add_window("main", shop);
         EXPECT_TRUE(login::start_sign_in(app));
         nonce = app.state.get<login::LoginState>().pending()->nonce;
     }
@@ -91,8 +91,8 @@ protected:
     std::string completion() const { return shop + "auth/app?code=abc&nonce=" + nonce; }
 
     FakeClock clock;
-    FakeShell shell;
-    App app{testing::minimal_configuration(), shell};
+    FakeDesktop desktop;
+    context::App app{testing::minimal_configuration(), desktop};
     DeepLinkService service{{"orrimba"}};
     std::shared_ptr<testing::FakeWindow> main_window;
     std::string nonce;

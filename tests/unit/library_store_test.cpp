@@ -231,13 +231,13 @@ TEST(LibraryStoreTest, FormatUtcMillis) {
         {-1, "1969-12-31T23:59:59.999Z"},
     };
     for (const Case& c : cases) {
-        const std::string text = format_rfc3339_utc_millis(at_millis(c.ms));
+        const std::string text = util::format_rfc3339_utc_millis(at_millis(c.ms));
         EXPECT_EQ(text, c.expected);
         EXPECT_EQ(text.size(), 24u);
     }
     // Sub-millisecond parts are cut, never rounded up.
     const auto almost = at_millis(1704164645678) + std::chrono::microseconds(999);
-    EXPECT_EQ(format_rfc3339_utc_millis(almost), "2024-01-02T03:04:05.678Z");
+    EXPECT_EQ(util::format_rfc3339_utc_millis(almost), "2024-01-02T03:04:05.678Z");
 }
 
 class LibraryStateTest : public ::testing::Test {

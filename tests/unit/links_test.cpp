@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_shell.hpp"
-#include "lib/app.hpp"
+#include "fake_desktop.hpp"
+#include "context/app.hpp"
 #include "links/external_links.hpp"
 #include "links/navigation_policy.hpp"
 #include "login/sign_in.hpp"
@@ -18,7 +18,7 @@ using links::ExternalOpens;
 using platform::NavigationDecision;
 using platform::WindowKind;
 using testing::FakeClock;
-using testing::FakeShell;
+using testing::FakeDesktop;
 
 const std::string shop(config::shop_origin);  // "https://<host>/"
 
@@ -89,8 +89,8 @@ protected:
     }
 
     FakeClock clock;
-    FakeShell shell;
-    App app{testing::minimal_configuration(), shell};
+    FakeDesktop desktop;
+    context::App app{testing::minimal_configuration(), desktop};
 };
 
 TEST_F(LinksTest, OpenExternalChecksInOrder) {
@@ -116,15 +116,15 @@ TEST_F(LinksTest, OpenExternalChecksInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         clock.advance(10s);
-        shell.clear_browser_opens();
+        desktop.clear_browser_opens();
         auto result = links::open_external(app, c.url);
         if (c.error.empty()) {
             EXPECT_TRUE(result);
-            EXPECT_EQ(shell.browser_opens(), std::vector<std::string>{c.opened});
+            EXPECT_EQ(desktop.browser_opens(), std::vector<std::string>{c.opened});
         } else {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), c.error);
-            EXPECT_TRUE(shell.browser_opens().empty());
+            EXPECT_TRUE(desktop.browser_opens().empty());
         }
     }
 }
@@ -142,14 +142,14 @@ TEST_F(LinksTest, OpenExternalIsThrottled) {
     EXPECT_EQ(links::open_external(app, "::").error(), "bad url");
     clock.now = start + 2000ms;
     EXPECT_TRUE(links::open_external(app, "https://example.com/3"));
-    EXPECT_EQ(shell.browser_opens(),
+    EXPECT_EQ(desktop.browser_opens(),
               (std::vector<std::string>{"https://example.com/1", "https://example.com/3"}));
 }
 
 TEST_F(LinksTest, BrowserFailureStillSucceedsAndStillCounts) {
-    shell.browser_fails = true;
+    desktop.browser_fails = true;
     EXPECT_TRUE(links::open_external(app, "https://example.com/"));
-    EXPECT_EQ(shell.browser_opens().size(), 1u);
+    EXPECT_EQ(desktop.browser_opens().size(), 1u);
     clock.advance(1s);
     EXPECT_EQ(links::open_external(app, "https://example.com/").error(), "too many requests");
 }
@@ -172,9 +172,9 @@ TEST_F(LinksTest, NewWindowRequestsGoOutOnlyWhenUserInitiatedAndHttps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         clock.advance(10s);
-        shell.clear_browser_opens();
+        desktop.clear_browser_opens();
         links::forward_new_window(app, c.url, c.user_initiated);
-        EXPECT_EQ(shell.browser_opens().size(), c.opened ? 1u : 0u);
+        EXPECT_EQ(desktop.browser_opens().size(), c.opened ? 1u : 0u);
     }
 }
 
@@ -186,7 +186,7 @@ TEST_F(LinksTest, NewWindowRequestsShareTheThrottleWithOpenExternal) {
     links::forward_new_window(app, "https://example.com/3", true);
     clock.advance(1s);
     EXPECT_EQ(links::open_external(app, "https://example.com/4").error(), "too many requests");
-    EXPECT_EQ(shell.browser_opens(),
+    EXPECT_EQ(desktop.browser_opens(),
               (std::vector<std::string>{"https://example.com/1", "https://example.com/3"}));
 }
 
@@ -271,10 +271,10 @@ TEST_F(LinksTest, NavigationDecisionTable) {
             SCOPED_TRACE(row.url +
                          (kind == WindowKind::main ? " in the main window" : " in a game window"));
             clock.advance(10s);  // no throttle carries over between rows
-            shell.clear_browser_opens();
+            desktop.clear_browser_opens();
             const url::Url u = parsed(row.url);
             EXPECT_EQ(links::decide_navigation(app, kind, u), want.decision);
-            auto opens = shell.browser_opens();
+            auto opens = desktop.browser_opens();
             switch (want.effect) {
                 case Effect::none:
                     EXPECT_TRUE(opens.empty());
@@ -299,7 +299,7 @@ TEST_F(LinksTest, SignInPageInterceptionIsThrottledUnderItsOwnKey) {
     const url::Url login_page = parsed(shop + "login");
     EXPECT_EQ(links::decide_navigation(app, WindowKind::main, login_page),
               NavigationDecision::cancel);
-    EXPECT_EQ(shell.browser_opens().size(), 1u);
+    EXPECT_EQ(desktop.browser_opens().size(), 1u);
 
     // "main" is not touched by the interception, nor "login" by outside opens.
     clock.now = start + 500ms;
@@ -307,16 +307,16 @@ TEST_F(LinksTest, SignInPageInterceptionIsThrottledUnderItsOwnKey) {
     clock.now = start + 1500ms;
     EXPECT_EQ(links::decide_navigation(app, WindowKind::main, login_page),
               NavigationDecision::cancel);
-    EXPECT_EQ(shell.browser_opens().size(), 2u);
+    EXPECT_EQ(desktop.browser_opens().size(), 2u);
 
     clock.now = start + 2000ms;
     EXPECT_EQ(links::decide_navigation(app, WindowKind::main, login_page),
               NavigationDecision::cancel);
-    EXPECT_EQ(shell.browser_opens().size(), 3u);
+    EXPECT_EQ(desktop.browser_opens().size(), 3u);
 }
 
 TEST_F(LinksTest, InterceptedSignInWithoutABrowserStillCancels) {
-    shell.browser_fails = true;
+    desktop.browser_fails = true;
     EXPECT_EQ(links::decide_navigation(app, WindowKind::main, parsed(shop + "login")),
               NavigationDecision::cancel);
     EXPECT_TRUE(app.state.get<login::LoginState>().pending());
@@ -328,7 +328,7 @@ TEST_F(LinksTest, OutsidePagesAreNotThrottled) {
         EXPECT_EQ(links::decide_navigation(app, WindowKind::main, outside),
                   NavigationDecision::cancel);
     }
-    EXPECT_EQ(shell.browser_opens().size(), 3u);
+    EXPECT_EQ(desktop.browser_opens().size(), 3u);
     EXPECT_TRUE(
         links::open_external(app, "https://example.com/"));  // nor do they count under "main"
 }

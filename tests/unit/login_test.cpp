@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_shell.hpp"
-#include "lib/app.hpp"
+#include "fake_desktop.hpp"
+#include "context/app.hpp"
 #include "login/callback.hpp"
+#include "shell/deep_link.hpp"
 #include "login/sign_in.hpp"
 #include "url/url.hpp"
 #include "util/base64url.hpp"
@@ -18,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using login::LoginState;
 using testing::FakeClock;
-using testing::FakeShell;
+using testing::FakeDesktop;
 
 const std::string shop(config::shop_origin);
 
@@ -65,7 +66,7 @@ TEST(NonceTest, FromTheOsSourceIs43UnpaddedBase64urlCharacters) {
     EXPECT_EQ(seen.size(), 64u);
 }
 
-// An App with a fake shell, a hand-moved clock and a random source that
+// An App with a fake desktop, a hand-moved clock and a random source that
 // gives every start a different, known byte pattern.
 class SignInTest : public ::testing::Test {
 protected:
@@ -86,8 +87,8 @@ protected:
 
     FakeClock clock;
     unsigned char random_fill = 0xff;
-    FakeShell shell;
-    App app{testing::minimal_configuration(), shell};
+    FakeDesktop desktop;
+    context::App app{testing::minimal_configuration(), desktop};
 };
 
 TEST_F(SignInTest, SignInUrlIsTheShopLoginPageWithOneAppPair) {
@@ -103,20 +104,20 @@ TEST_F(SignInTest, StartStoresTheNonceAndOpensTheSignInUrl) {
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->nonce, std::string(42, '_') + "8");  // 32 bytes of 0xff
     EXPECT_EQ(pending->started, clock.now);
-    EXPECT_EQ(shell.browser_opens(),
+    EXPECT_EQ(desktop.browser_opens(),
               std::vector<std::string>{shop + "login?app=" + pending->nonce});
 }
 
 TEST_F(SignInTest, NonceIsStoredBeforeTheBrowserOpens) {
-    struct WatchingShell : FakeShell {
-        App* app = nullptr;
+    struct WatchingDesktop : FakeDesktop {
+        context::App* app = nullptr;
         std::optional<std::string> pending_at_open;
         expected<void, platform::Error> open_in_browser(std::string_view url) override {
             if (auto p = app->state.get<LoginState>().pending()) pending_at_open = p->nonce;
-            return FakeShell::open_in_browser(url);
+            return FakeDesktop::open_in_browser(url);
         }
     } watching;
-    App watched(testing::minimal_configuration(), watching);
+    context::App watched(testing::minimal_configuration(), watching);
     watched.state.manage(std::make_unique<LoginState>());
     watching.app = &watched;
 
@@ -137,11 +138,11 @@ TEST_F(SignInTest, SecondStartReplacesTheFirst) {
     EXPECT_EQ(pending->nonce, expected_nonce());
     EXPECT_EQ(pending->nonce, std::string(43, 'A'));
     EXPECT_EQ(pending->started, clock.now);
-    EXPECT_EQ(shell.browser_opens().size(), 2u);  // no throttle on this path
+    EXPECT_EQ(desktop.browser_opens().size(), 2u);  // no throttle on this path
 }
 
 TEST_F(SignInTest, BrowserFailureIsReportedAndTheNonceStays) {
-    shell.browser_fails = true;
+    desktop.browser_fails = true;
     auto result = login::start_sign_in(app);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "could not open browser");
@@ -154,7 +155,7 @@ TEST_F(SignInTest, BrowserFailureIsReportedAndTheNonceStays) {
 
 class CallbackTest : public SignInTest {
 protected:
-    CallbackTest() { main_window = shell.add_window("main", shop); }
+    CallbackTest() { main_window = desktop.add_window("main", shop); }
 
     // Starts a sign-in; returns its nonce.
     std::string start() {
@@ -169,7 +170,7 @@ protected:
             ASSERT_TRUE(u) << text;
             urls.push_back(*u);
         }
-        login::handle_url_batch(app, urls);
+        shell::deliver_urls(app, urls);
     }
 
     // The completion URLs the main window was navigated to, in order.

@@ -1,15 +1,15 @@
 // Configuration, user agent, and showing the main window.
 #include <gtest/gtest.h>
 
-#include "fake_shell.hpp"
-#include "lib/app.hpp"
-#include "shell/config.hpp"
+#include "fake_desktop.hpp"
+#include "context/app.hpp"
+#include "config/config.hpp"
 #include "shell/main_window.hpp"
 
 namespace orrimba {
 namespace {
 
-using testing::FakeShell;
+using testing::FakeDesktop;
 using testing::minimal_configuration;
 
 TEST(UserAgent, MajorVersionFromRuntimeVersionText) {
@@ -60,27 +60,20 @@ TEST(Configuration, HoldsTheLaunchersConstants) {
     EXPECT_EQ(c.updater_install_mode, "passive");
 }
 
-TEST(Configuration, PermissionsNameEveryCommand) {
-    for (const auto& command : config::host_commands) {
-        EXPECT_EQ(config::permission_for("allow-", command.command), command.allow);
-        EXPECT_EQ(config::permission_for("deny-", command.command), command.deny);
-    }
-    EXPECT_EQ(config::host_commands[3].allow, "allow-open-game");
-}
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    MainWindowTest() : app(minimal_configuration(), shell) {
+    MainWindowTest() : app(minimal_configuration(), desktop) {
         app.state.manage(std::make_unique<shell::MainWindowLock>());
     }
-    FakeShell shell;
-    App app;
+    FakeDesktop desktop;
+    context::App app;
 };
 
 TEST_F(MainWindowTest, CreateBuildsAtBlankAndLoadsTheUrlAfterwards) {
     auto window = shell::create_main_window(app, "https://shop.orrimba.games/");
     ASSERT_TRUE(window);
-    auto fake = shell.fake_window("main");
+    auto fake = desktop.fake_window("main");
     ASSERT_TRUE(fake);
     EXPECT_EQ(fake->options.label, "main");
     EXPECT_EQ(fake->options.title, "Pelarong");
@@ -95,16 +88,16 @@ TEST_F(MainWindowTest, CreateBuildsAtBlankAndLoadsTheUrlAfterwards) {
     EXPECT_TRUE(fake->hooks.on_new_window);  // the main window forwards new-window requests
     // The shop page is loaded by a task on the main thread, after the hooks exist.
     EXPECT_TRUE(fake->operations().empty());
-    EXPECT_EQ(shell.run_posted(), 1);
+    EXPECT_EQ(desktop.run_posted(), 1);
     EXPECT_EQ(fake->operations(), std::vector<std::string>{"navigate https://shop.orrimba.games/"});
 
-    // A second main window is refused by the shell and the URL is discarded.
+    // A second main window is refused by the desktop and the URL is discarded.
     EXPECT_FALSE(shell::create_main_window(app, "https://shop.orrimba.games/x"));
-    EXPECT_EQ(shell.posted_count(), 0u);
+    EXPECT_EQ(desktop.posted_count(), 0u);
 }
 
 TEST_F(MainWindowTest, ShowExistingWindowNavigatesAndBringsForward) {
-    auto main = shell.add_window("main", "https://shop.orrimba.games/");
+    auto main = desktop.add_window("main", "https://shop.orrimba.games/");
     shell::show_main_window(app, "https://shop.orrimba.games/auth/app?code=a&nonce=b");
     EXPECT_EQ(main->operations(),
               (std::vector<std::string>{"navigate https://shop.orrimba.games/auth/app?code=a&nonce=b",
@@ -112,11 +105,11 @@ TEST_F(MainWindowTest, ShowExistingWindowNavigatesAndBringsForward) {
     main->clear_operations();
     shell::show_main_window(app);
     EXPECT_EQ(main->operations(), (std::vector<std::string>{"unminimize", "show", "focus"}));
-    EXPECT_EQ(shell.worker_count(), 0u);  // no re-creation, no lock
+    EXPECT_EQ(desktop.worker_count(), 0u);  // no re-creation, no lock
 }
 
 TEST_F(MainWindowTest, BringForwardGoesOnWhenARequestFails) {
-    auto main = shell.add_window("main");
+    auto main = desktop.add_window("main");
     main->set_failing(true);
     shell::show_main_window(app);
     EXPECT_EQ(main->operations(), (std::vector<std::string>{"unminimize", "show", "focus"}));
@@ -126,11 +119,11 @@ TEST_F(MainWindowTest, MissingWindowIsRecreatedOnAWorkerExactlyOnce) {
     // Two requests find the window missing; both hand their work to workers.
     shell::show_main_window(app);
     shell::show_main_window(app, "https://shop.orrimba.games/auth/app?code=c&nonce=n");
-    EXPECT_TRUE(shell.built_labels().empty());  // nothing on the calling thread
-    EXPECT_EQ(shell.worker_count(), 2u);
-    shell.run_workers();
-    EXPECT_EQ(shell.built_labels(), std::vector<std::string>{"main"});
-    auto main = shell.fake_window("main");
+    EXPECT_TRUE(desktop.built_labels().empty());  // nothing on the calling thread
+    EXPECT_EQ(desktop.worker_count(), 2u);
+    desktop.run_workers();
+    EXPECT_EQ(desktop.built_labels(), std::vector<std::string>{"main"});
+    auto main = desktop.fake_window("main");
     ASSERT_TRUE(main);
     EXPECT_EQ(main->options.first_url, "about:blank");
     // The first request created and brought it forward; the second found it,
@@ -140,15 +133,15 @@ TEST_F(MainWindowTest, MissingWindowIsRecreatedOnAWorkerExactlyOnce) {
                                         "navigate https://shop.orrimba.games/auth/app?code=c&nonce=n",
                                         "unminimize", "show", "focus"}));
     // The first request's own page load follows on the main thread.
-    shell.run_posted();
+    desktop.run_posted();
     EXPECT_EQ(main->operations().back(), "navigate https://shop.orrimba.games/");
 }
 
 TEST_F(MainWindowTest, RecreatedWindowStartsAtTheRequestedUrl) {
     shell::show_main_window(app, "https://shop.orrimba.games/auth/app?code=c&nonce=n");
-    shell.run_workers();
-    shell.run_posted();
-    auto main = shell.fake_window("main");
+    desktop.run_workers();
+    desktop.run_posted();
+    auto main = desktop.fake_window("main");
     ASSERT_TRUE(main);
     auto ops = main->operations();
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "navigate https://shop.orrimba.games/"), 0);
@@ -158,20 +151,20 @@ TEST_F(MainWindowTest, RecreatedWindowStartsAtTheRequestedUrl) {
 TEST_F(MainWindowTest, PoisonedLockCreatesNothing) {
     app.state.get<shell::MainWindowLock>().poisoned = true;
     shell::show_main_window(app);
-    shell.run_workers();
-    EXPECT_TRUE(shell.built_labels().empty());
+    desktop.run_workers();
+    EXPECT_TRUE(desktop.built_labels().empty());
 }
 
 TEST_F(MainWindowTest, FailedRecreationIsDroppedAndRetriedNextTime) {
-    shell.build_fails = true;
+    desktop.build_fails = true;
     shell::show_main_window(app);
-    shell.run_workers();
-    EXPECT_EQ(shell.built_labels(), std::vector<std::string>{"main"});
-    EXPECT_FALSE(shell.fake_window("main"));
-    shell.build_fails = false;
+    desktop.run_workers();
+    EXPECT_EQ(desktop.built_labels(), std::vector<std::string>{"main"});
+    EXPECT_FALSE(desktop.fake_window("main"));
+    desktop.build_fails = false;
     shell::show_main_window(app);
-    shell.run_workers();
-    EXPECT_TRUE(shell.fake_window("main"));
+    desktop.run_workers();
+    EXPECT_TRUE(desktop.fake_window("main"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "shell/instance/single_instance.hpp"
+#include "platform/posix/single_instance.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -26,13 +26,15 @@
 #include <thread>
 #include <vector>
 
-#include "shell/instance/launch_message.hpp"
-#include "shell/instance/launch_receiver.hpp"
+#include "instance/launch_message.hpp"
+#include "util/utf8.hpp"
+#include "platform/posix/launch_receiver.hpp"
 
 namespace orrimba::instance {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace orrimba::platform::posix;
 using namespace std::string_literals;
 using ::testing::ElementsAre;
 
@@ -203,7 +205,7 @@ TEST(LaunchMessageTest, ReplacesEachMaximalIllFormedSubpartWithOneReplacementCha
         {"\xFE\xFF", r + r},
         {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF itself is fine
     };
-    for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.input), c.expected) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(util::utf8::to_valid(c.input), c.expected) << c.input;
 }
 
 TEST(LaunchMessageTest, DecodesCurrentAndOlderLayoutsAndIgnoresTheRest) {

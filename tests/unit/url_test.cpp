@@ -59,25 +59,9 @@ struct ComponentCase {
     const char* href;
 };
 
-class UrlComponents : public testing::TestWithParam<ComponentCase> {};
-
-TEST_P(UrlComponents, ParsesToTheExpectedRecord) {
-    const ComponentCase& c = GetParam();
-    const auto url = parse(c.input);
-    ASSERT_TRUE(url.has_value()) << url.error().message;
-    EXPECT_EQ(url->scheme, c.scheme);
-    EXPECT_EQ(url->username, c.username);
-    EXPECT_EQ(url->password, c.password);
-    EXPECT_EQ(url->host, c.host);
-    EXPECT_EQ(url->port, c.port);
-    EXPECT_EQ(url->pathname(), c.pathname);
-    EXPECT_EQ(url->search(), c.search);
-    EXPECT_EQ(url->href(), c.href);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Launcher, UrlComponents,
-    testing::Values(
+// The records the launcher's own checks rely on, component by component.
+TEST(UrlComponents, ParseToTheExpectedRecords) {
+    const ComponentCase cases[] = {
         // Scheme and host lower-cased, default port dropped, path case kept.
         ComponentCase{"HTTPS://Shop.Orrimba.GAMES:443/Play/AbC?x=1", "https", "", "",
                       "shop.orrimba.games", std::nullopt, "/Play/AbC", "?x=1",
@@ -103,7 +87,22 @@ INSTANTIATE_TEST_SUITE_P(
         // Thai domain names go through IDNA.
         ComponentCase{"https://\xe0\xb8\x97\xe0\xb8\x94\xe0\xb8\xaa\xe0\xb8\xad\xe0\xb8\x9a.th/",
                       "https", "", "", "xn--l3cfk7dp.th", std::nullopt, "/", "",
-                      "https://xn--l3cfk7dp.th/"}));
+                      "https://xn--l3cfk7dp.th/"},
+    };
+    for (const ComponentCase& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto url = parse(c.input);
+        ASSERT_TRUE(url.has_value()) << url.error().message;
+        EXPECT_EQ(url->scheme, c.scheme);
+        EXPECT_EQ(url->username, c.username);
+        EXPECT_EQ(url->password, c.password);
+        EXPECT_EQ(url->host, c.host);
+        EXPECT_EQ(url->port, c.port);
+        EXPECT_EQ(url->pathname(), c.pathname);
+        EXPECT_EQ(url->search(), c.search);
+        EXPECT_EQ(url->href(), c.href);
+    }
+}
 
 // Domain to ASCII: hyphen and length rules are off, the rest of UTS #46 is on.
 TEST(Url, DomainsGoThroughUts46WithTheStandardsFlags) {

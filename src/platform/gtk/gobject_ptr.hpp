@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-namespace orrimba::gtk {
+namespace orrimba::platform::gtk {
 
 template <typename T>
 class GObjectPtr {
@@ -49,4 +49,4 @@ struct GFreeDeleter {
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
-}  // namespace orrimba::gtk
+}  // namespace orrimba::platform::gtk

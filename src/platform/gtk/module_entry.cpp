@@ -3,15 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "lib/startup.hpp"
-#include "platform/gtk/gtk_runtime.hpp"
-#include "platform/gtk/module_entry.h"
+#include "app/startup.hpp"
+#include "platform/gtk/application.hpp"
+#include "platform/module_entry.h"
 
-extern "C" __attribute__((visibility("default"))) int orrimba_gtk_main(
-    const OrrimbaModuleArgs* args) {
+extern "C" __attribute__((visibility("default"))) int orrimba_gtk_main(const OrrimbaModuleArgs* args) {
     std::vector<std::string> arguments;
     for (int i = 0; i < args->argc; ++i) arguments.emplace_back(args->argv[i]);
-    static orrimba::gtk::GtkRuntime runtime;
-    runtime.adopt_single_instance(args->listen_fd);
-    orrimba::run_launcher(runtime, std::move(arguments));
+    static orrimba::platform::gtk::Application application;
+    application.adopt_single_instance(args->listen_fd);
+    orrimba::app::run_launcher(application, std::move(arguments));
 }

@@ -8,10 +8,11 @@
 #include <set>
 #include <string>
 
+#include "platform/gtk/builtin_scheme.hpp"
 #include "platform/gtk/webext/protocol.hpp"
 #include "url/url.hpp"
 
-namespace orrimba::gtk::webkit_compat {
+namespace orrimba::platform::gtk::webkit_compat {
 
 namespace {
 
@@ -29,26 +30,10 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
     webkit_web_context_set_web_extensions_initialization_user_data(context, data);
 }
 
-void answer_asset_request(WebKitURISchemeRequest* request, gpointer) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    if (path && std::strcmp(path, "/__stopped") == 0) {
-        GInputStream* empty = g_memory_input_stream_new();
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-        webkit_uri_scheme_response_set_status(response, 204, "No Content");
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(empty);
-        return;
-    }
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-}
-
 // The guard module sits in "webext/" beside this module.
 std::string guard_directory() {
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&answer_asset_request), &info) || !info.dli_fname) return {};
+    if (!dladdr(reinterpret_cast<void*>(&on_initialize_web_extensions), &info) || !info.dli_fname) return {};
     std::string dir(info.dli_fname);
     auto slash = dir.rfind('/');
     if (slash == std::string::npos) return {};
@@ -122,11 +107,20 @@ bool is_stopped_navigation(const char* failing_uri) {
     return failing_uri && std::strcmp(failing_uri, webext::stop_address) == 0;
 }
 
-expected<void, platform::Error> set_up_context(WebKitWebContext* context,
-                                               const config::Configuration&) {
+bool answer_stopped_navigation(WebKitURISchemeRequest* request, const char* path) {
+    if (!path || std::strcmp(path, webext::stop_path) != 0) return false;
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    webkit_uri_scheme_response_set_status(response, 204, "No Content");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(empty);
+    return true;
+}
+
+expected<void, platform::Error> set_up_context(WebKitWebContext* context) {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
-    webkit_web_context_register_uri_scheme(context, "orrimba-asset", answer_asset_request, nullptr,
-                                           nullptr);
+    builtin_scheme::register_on(context);
     std::string dir = guard_directory();
     if (!dir.empty()) {
         g_signal_connect(context, "initialize-web-extensions",
@@ -137,4 +131,4 @@ expected<void, platform::Error> set_up_context(WebKitWebContext* context,
     return {};
 }
 
-}  // namespace orrimba::gtk::webkit_compat
+}  // namespace orrimba::platform::gtk::webkit_compat

@@ -8,10 +8,9 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/shell.hpp"
-#include "shell/config.hpp"
+#include "platform/desktop.hpp"
 
-namespace orrimba::gtk::webkit_compat {
+namespace orrimba::platform::gtk::webkit_compat {
 
 using Decide = std::function<platform::NavigationDecision(const url::Url&)>;
 
@@ -42,7 +41,12 @@ bool is_stopped_navigation_response(WebKitResponsePolicyDecision* decision);
 // window's page.
 bool is_stopped_navigation(const char* failing_uri);
 
-expected<void, platform::Error> set_up_context(WebKitWebContext* context,
-                                               const config::Configuration& configuration);
+// The shared web context's settings, the built-in scheme and the web-process
+// navigation guard.
+expected<void, platform::Error> set_up_context(WebKitWebContext* context);
 
-}  // namespace orrimba::gtk::webkit_compat
+// The answer to a request for the stop address on the built-in scheme, when
+// `path` is that address; false for every other path.
+bool answer_stopped_navigation(WebKitURISchemeRequest* request, const char* path);
+
+}  // namespace orrimba::platform::gtk::webkit_compat

@@ -22,8 +22,8 @@
 
 namespace {
 
-using orrimba::gtk::webext::message_stopped;
-using orrimba::gtk::webext::message_window_kind;
+using orrimba::platform::gtk::webext::message_stopped;
+using orrimba::platform::gtk::webext::message_window_kind;
 
 std::mutex main_pages_mutex;
 std::set<guint64> main_pages;  // ids of pages that belong to a main window
@@ -58,7 +58,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
         return FALSE;
     }
     std::string original(uri);
-    webkit_uri_request_set_uri(request, orrimba::gtk::webext::stop_address);
+    webkit_uri_request_set_uri(request, orrimba::platform::gtk::webext::stop_address);
     webkit_web_page_send_message_to_view(
         page, webkit_user_message_new(message_stopped, g_variant_new_string(original.c_str())),
         nullptr, nullptr, nullptr);

@@ -1,7 +1,7 @@
 // Messages between the UI process and the web-process navigation guard.
 #pragma once
 
-namespace orrimba::gtk::webext {
+namespace orrimba::platform::gtk::webext {
 
 // UI → page: a boolean, true when the page belongs to a main window.
 inline constexpr const char* message_window_kind = "orrimba-window-kind";
@@ -12,5 +12,6 @@ inline constexpr const char* message_stopped = "orrimba-navigation-stopped";
 // with "204 No Content" and the UI process refuses that answer (or the failed
 // redirect to it), which ends the navigation and keeps the page.
 inline constexpr const char* stop_address = "orrimba-asset://localhost/__stopped";
+inline constexpr const char* stop_path = "/__stopped";
 
-}  // namespace orrimba::gtk::webext
+}  // namespace orrimba::platform::gtk::webext

@@ -1,0 +1,109 @@
+#include "app/startup.hpp"
+
+#include <cstdlib>
+#include <optional>
+
+#include "bridge/bridge.hpp"
+#include "context/app.hpp"
+#include "library/library_store.hpp"
+#include "links/external_links.hpp"
+#include "login/sign_in.hpp"
+#include "platform/thread.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/main_window.hpp"
+#include "url/url.hpp"
+
+namespace orrimba::app {
+
+namespace {
+
+constexpr std::size_t configuration_stack_size = 8 * 1024 * 1024;
+
+// Builds the configuration on a short-lived thread with an 8 MiB stack.
+config::Configuration build_configuration_on_thread() {
+    config::Configuration configuration;
+    bool built = false;
+    if (!platform::run_with_stack(configuration_stack_size,
+                                  [&] { built = config::build_configuration(configuration); })) {
+        util::fatal("unable to create thread with 8MiB stack");
+    }
+    if (!built) std::exit(101);
+    return configuration;
+}
+
+// The setup hook: runs once when the event loop has started.
+expected<void, platform::Error> setup(context::App& app, shell::DeepLinkService& deep_links) {
+    auto data_dir = app.desktop.app_data_dir();
+    if (!data_dir) return unexpected(data_dir.error());
+
+    app.state.manage(library::load_library(*data_dir));
+
+    deep_links.listen([&app](const std::string& payload) { shell::url_listener(app, payload); });
+
+    if (!url::parse(app.config.shop_origin)) util::fatal("static url");
+    if (auto window = shell::create_main_window(app, app.config.shop_origin); !window) {
+        return unexpected(window.error());
+    }
+
+    if (auto launch_urls = deep_links.current_urls(); launch_urls && !launch_urls->empty()) {
+        std::vector<url::Url> parsed;
+        bool all_parsed = true;
+        for (const auto& text : *launch_urls) {
+            auto u = url::parse(text);
+            if (!u) {
+                all_parsed = false;
+                break;
+            }
+            parsed.push_back(std::move(*u));
+        }
+        if (all_parsed) shell::deliver_urls(app, parsed);
+    }
+
+    // The update check starts here once an updater key is configured.
+    return {};
+}
+
+}  // namespace
+
+void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments) {
+    // Services, in order. The single-instance guard has already run before
+    // any GUI library was loaded; its forwarded launches arrive through the
+    // runtime. The URL-scheme service comes next; the system browser opener
+    // is the desktop's own.
+    std::optional<context::App> app_storage;
+    std::optional<shell::DeepLinkService> deep_links;
+
+    runtime.set_second_launch_handler([&](platform::ForwardedLaunch launch) {
+        if (!app_storage) return;
+        shell::second_launch_callback(*app_storage, deep_links ? &*deep_links : nullptr,
+                                      launch.arguments);
+    });
+    runtime.set_page_call_handler([&](platform::PageCall call) {
+        if (!app_storage) {
+            call.reply(bridge::write_answer(unexpected(std::string("the launcher is starting"))));
+            return;
+        }
+        bridge::handle_page_call(*app_storage, std::move(call));
+    });
+
+    config::Configuration configuration = build_configuration_on_thread();
+
+    platform::RuntimeOptions options{std::string(config::executable_name),
+                                     configuration.product_name, configuration.identifier};
+    if (auto built = runtime.build(options); !built) {
+        util::fatal(std::string("error while running ") + std::string(config::product_name) + ": " +
+                    built.error());
+    }
+    deep_links.emplace(configuration.url_schemes);
+    deep_links->apply_activation_rule(arguments);
+
+    context::App& app = app_storage.emplace(std::move(configuration), runtime.desktop());
+    app.state.manage(std::make_unique<login::LoginState>());
+    app.state.manage(std::make_unique<links::ExternalOpens>());
+    app.state.manage(std::make_unique<shell::MainWindowLock>());
+
+    runtime.run([&] { return setup(app, *deep_links); });
+    std::exit(0);
+}
+
+}  // namespace orrimba::app

@@ -1,0 +1,193 @@
+#include "platform/gtk/application.hpp"
+
+#include "platform/gtk/dialogs.hpp"
+#include "platform/gtk/resources.hpp"
+#include "platform/gtk/web_window.hpp"
+#include "platform/gtk/webkit_compat.hpp"
+
+namespace orrimba::platform::gtk {
+
+namespace {
+
+struct PostedTask {
+    Task task;
+};
+
+gboolean run_posted(gpointer data) {
+    auto* posted = static_cast<PostedTask*>(data);
+    try {
+        posted->task();
+    } catch (...) {
+        // Nothing throws out of a GLib callback.
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
+
+Rect scaled(const GdkRectangle& r, int scale) {
+    return {r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+}
+
+}  // namespace
+
+Application::Application() : main_thread_(std::this_thread::get_id()) {}
+
+Application::~Application() {
+    if (loop_) g_main_loop_unref(loop_);
+}
+
+void Application::set_page_call_handler(std::function<void(PageCall)> handler) {
+    page_call_handler_ = std::move(handler);
+}
+
+void Application::set_second_launch_handler(std::function<void(ForwardedLaunch)> handler) {
+    second_launch_handler_ = std::move(handler);
+}
+
+expected<void, Error> Application::build(const RuntimeOptions& options) {
+    if (!gtk_init_check(nullptr, nullptr)) return unexpected(std::string("cannot open the display"));
+    g_set_prgname(options.program_name.c_str());
+    g_set_application_name(options.application_name.c_str());
+    identifier_ = options.identifier;
+    resources::set_default_window_icons();
+
+    context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
+    if (!context_) return unexpected(std::string("the web-view environment could not be created"));
+    if (auto compat = webkit_compat::set_up_context(context_.get()); !compat) return compat;
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    built_ = true;
+    return {};
+}
+
+void Application::run(std::move_only_function<expected<void, Error>()> setup) {
+    post([setup = std::move(setup)]() mutable {
+        if (auto result = setup(); !result) {
+            g_printerr("error while running %s: %s\n", g_get_application_name(), result.error().c_str());
+            std::exit(1);
+        }
+    });
+    g_main_loop_run(loop_);
+}
+
+void Application::post(Task task) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task)}, free_posted);
+}
+
+bool Application::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+bool Application::spawn_blocking(Task task) { return spawn(std::move(task)); }
+
+bool Application::spawn(Task task) {
+    try {
+        std::thread([task = std::move(task)]() mutable {
+            try {
+                task();
+            } catch (...) {
+            }
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+std::shared_ptr<Window> Application::find_window(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+expected<std::shared_ptr<Window>, Error> Application::build_window(const WindowOptions& options,
+                                                                  WebViewHooks hooks) {
+    if (!built_) return unexpected(std::string("the application is not built"));
+    if (windows_.contains(options.label)) {
+        return unexpected("a window labelled " + options.label + " already exists");
+    }
+    auto window = std::make_shared<WebWindow>(*this, options, std::move(hooks));
+    windows_.emplace(options.label, window);
+    if (auto created = window->create(); !created) {
+        windows_.erase(options.label);
+        return unexpected(created.error());
+    }
+    return std::shared_ptr<Window>(window);
+}
+
+void Application::window_destroyed(const std::string& label) {
+    windows_.erase(label);
+    // The launcher ends when its last window closes.
+    if (windows_.empty() && loop_) g_main_loop_quit(loop_);
+}
+
+std::vector<Monitor> Application::monitors() {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (!monitor) continue;
+        GdkRectangle bounds;
+        GdkRectangle work_area;
+        gdk_monitor_get_geometry(monitor, &bounds);
+        gdk_monitor_get_workarea(monitor, &work_area);
+        int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+        out.push_back({scaled(bounds, scale), scaled(work_area, scale), scale});
+    }
+    return out;
+}
+
+void Application::show_message_dialog(MessageDialog dialog, DialogAnswer answer) {
+    GtkWindow* owner = nullptr;
+    if (auto it = windows_.find(dialog.owner_label); it != windows_.end()) {
+        owner = it->second->native_window();
+    }
+    dialogs::show_message(owner, std::move(dialog), std::move(answer));
+}
+
+void Application::deliver_page_call(PageCall call) {
+    if (!page_call_handler_) {
+        call.reply("{\"error\":\"no command handler\"}");
+        return;
+    }
+    page_call_handler_(std::move(call));
+}
+
+void Application::adopt_single_instance(int listen_fd) {
+    if (listen_fd < 0) return;
+    auto receiver = posix::LaunchReceiver::start(
+        listen_fd, [this](posix::MainThreadTask task) { post(std::move(task)); },
+        [this](instance::ForwardedLaunch launch) {
+            if (second_launch_handler_) {
+                second_launch_handler_({std::move(launch.working_directory), std::move(launch.arguments)});
+            }
+        });
+    // Without a receiver later launches find nobody and are dropped; the
+    // launcher itself keeps working.
+    if (receiver) launch_receiver_ = std::move(*receiver);
+}
+
+expected<void, Error> Application::open_in_browser(std::string_view url) {
+    GError* raw_error = nullptr;
+    gboolean ok = g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &raw_error);
+    GErrorPtr error(raw_error);
+    if (!ok) return unexpected(std::string(error ? error->message : "could not open the browser"));
+    return {};
+}
+
+expected<std::filesystem::path, Error> Application::app_data_dir() {
+    const char* base = g_get_user_data_dir();
+    if (!base || !*base) return unexpected(std::string("no user data folder"));
+    return std::filesystem::path(base) / identifier_;
+}
+
+expected<std::filesystem::path, Error> Application::app_config_dir() {
+    const char* base = g_get_user_config_dir();
+    if (!base || !*base) return unexpected(std::string("no user configuration folder"));
+    return std::filesystem::path(base) / identifier_;
+}
+
+std::optional<std::string> Application::web_runtime_version() {
+    // WebKitGTK is not the runtime whose major version the user agent names.
+    return std::nullopt;
+}
+
+}  // namespace orrimba::platform::gtk

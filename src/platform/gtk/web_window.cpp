@@ -1,0 +1,292 @@
+#include "platform/gtk/web_window.hpp"
+
+#include <gdk/gdkx.h>
+
+#include "platform/gtk/application.hpp"
+#include "platform/gtk/webkit_compat.hpp"
+#include "url/url.hpp"
+
+namespace orrimba::platform::gtk {
+
+namespace {
+
+Error window_closed() { return "window closed"; }
+
+}  // namespace
+
+WebWindow::WebWindow(Application& application, WindowOptions options, WebViewHooks hooks)
+    : application_(application), options_(std::move(options)), hooks_(std::move(hooks)) {}
+
+WebWindow::~WebWindow() {
+    page_bridge_.reset();
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+        gtk_widget_destroy(window_);
+    }
+}
+
+expected<void, Error> WebWindow::create() {
+    content_manager_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+    auto bridge = PageBridge::attach(
+        content_manager_.get(), weak_from_this(),
+        [app = &application_](PageCall call) { app->deliver_page_call(std::move(call)); },
+        [app = &application_](Task task) { app->post(std::move(task)); });
+    if (!bridge) return unexpected(bridge.error());
+    page_bridge_ = std::move(*bridge);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_user_agent(settings, options_.user_agent.c_str());
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", application_.web_context(),
+                                         "user-content-manager", content_manager_.get(),
+                                         "settings", settings, nullptr));
+    g_object_unref(settings);
+    if (!view_) return unexpected(std::string("the web view could not be created"));
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+    // The minimum inner size is the web view's minimum.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), options_.min_width, options_.min_height);
+    gtk_window_set_role(GTK_WINDOW(window_), options_.label.c_str());
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    webkit_compat::tell_page_its_window_kind(view_, options_.kind == WindowKind::main);
+    gtk_widget_show_all(window_);
+    webkit_web_view_load_uri(view_, options_.first_url.c_str());
+    return {};
+}
+
+expected<void, Error> WebWindow::navigate(std::string_view url) {
+    if (!alive()) return unexpected(window_closed());
+    webkit_web_view_load_uri(view_, std::string(url).c_str());
+    return {};
+}
+
+expected<void, Error> WebWindow::unminimize() {
+    if (!alive()) return unexpected(window_closed());
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+}
+
+expected<void, Error> WebWindow::show() {
+    if (!alive()) return unexpected(window_closed());
+    gtk_widget_show(window_);
+    return {};
+}
+
+expected<void, Error> WebWindow::focus() {
+    if (!alive()) return unexpected(window_closed());
+    guint32 timestamp = GDK_CURRENT_TIME;
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+        // A real server time, so the window manager does not treat the
+        // request as focus stealing.
+        timestamp = gdk_x11_get_server_time(gdk_window);
+    }
+    gtk_window_present_with_time(GTK_WINDOW(window_), timestamp);
+    return {};
+}
+
+expected<void, Error> WebWindow::set_title(std::string_view title) {
+    if (!alive()) return unexpected(window_closed());
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
+    return {};
+}
+
+std::optional<std::string> WebWindow::current_url() const {
+    if (!alive()) return std::nullopt;
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (!uri) return std::nullopt;
+    return std::string(uri);
+}
+
+// GTK speaks logical pixels; the desktop's physical pixels are those times
+// the window's scale factor.
+int WebWindow::scale() const { return alive() ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1; }
+
+std::optional<Point> WebWindow::outer_position() const {
+    if (!alive()) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    return Point{x * scale(), y * scale()};
+}
+
+std::optional<Size> WebWindow::inner_size() const {
+    if (!alive()) return std::nullopt;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    return Size{width * scale(), height * scale()};
+}
+
+bool WebWindow::is_maximized() const {
+    return alive() && gtk_window_is_maximized(GTK_WINDOW(window_));
+}
+
+bool WebWindow::is_minimized() const {
+    return alive() && (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+expected<void, Error> WebWindow::set_outer_position(Point position) {
+    if (!alive()) return unexpected(window_closed());
+    gtk_window_move(GTK_WINDOW(window_), position.x / scale(), position.y / scale());
+    return {};
+}
+
+expected<void, Error> WebWindow::set_inner_size(Size size) {
+    if (!alive()) return unexpected(window_closed());
+    gtk_window_resize(GTK_WINDOW(window_), std::max(1, size.width / scale()),
+                      std::max(1, size.height / scale()));
+    return {};
+}
+
+expected<void, Error> WebWindow::maximize() {
+    if (!alive()) return unexpected(window_closed());
+    gtk_window_maximize(GTK_WINDOW(window_));
+    return {};
+}
+
+void WebWindow::report(const WindowEvent& event) {
+    if (!hooks_.on_window_event) return;
+    try {
+        hooks_.on_window_event(*this, event);
+    } catch (...) {
+    }
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (auto position = self->outer_position(); position && position != self->last_position_) {
+        self->last_position_ = position;
+        self->report({WindowEventKind::moved, *position, {}, false});
+    }
+    if (auto size = self->inner_size(); size && size != self->last_size_) {
+        self->last_size_ = size;
+        self->report({WindowEventKind::resized, {}, *size, false});
+    }
+    return FALSE;
+}
+
+gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->state_ = event->new_window_state;
+    if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+        bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        self->report({WindowEventKind::maximized_changed, {}, {}, maximized});
+    }
+    if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+        bool minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        self->report({WindowEventKind::minimized_changed, {}, {}, minimized});
+    }
+    return FALSE;
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WebWindow*>(data)->report({WindowEventKind::close_requested, {}, {}, false});
+    return FALSE;  // the window closes
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    try {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            self->forward_new_window(webkit_navigation_policy_decision_get_navigation_action(navigation));
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            if (!webkit_compat::is_stopped_navigation_response(
+                    WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+                return FALSE;
+            }
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        auto verdict = webkit_compat::navigation_verdict(uri ? uri : "", [&](const url::Url& target) {
+            return self->hooks_.decide_navigation ? self->hooks_.decide_navigation(target)
+                                                  : NavigationDecision::cancel;
+        });
+        if (verdict == NavigationDecision::perform) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    } catch (...) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    try {
+        self->forward_new_window(action);
+    } catch (...) {
+    }
+    return nullptr;  // no window ever opens a second web window
+}
+
+void WebWindow::forward_new_window(WebKitNavigationAction* action) {
+    if (!hooks_.on_new_window || !action) return;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    hooks_.on_new_window(uri ? uri : "", webkit_navigation_action_is_user_gesture(action));
+}
+
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                   gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    // Stopped on purpose: the window keeps its page, without an error page.
+    if (webkit_compat::is_stopped_navigation(failing_uri)) return TRUE;
+    try {
+        if (self->hooks_.on_load_failed) {
+            self->hooks_.on_load_failed(*self, webkit_compat::connectivity_status(error));
+        }
+    } catch (...) {
+    }
+    return FALSE;  // the engine's own handling stays
+}
+
+gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    try {
+        return webkit_compat::handle_stopped_navigation(message, [&](const url::Url& target) {
+            if (self->hooks_.decide_navigation) (void)self->hooks_.decide_navigation(target);
+        });
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (self->view_) webkit_compat::forget_page(self->view_);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    std::string label = self->options_.label;
+    // May delete `self`.
+    self->application_.window_destroyed(label);
+}
+
+}  // namespace orrimba::platform::gtk

@@ -1,0 +1,296 @@
+// A small in-memory platform::Desktop and platform::Window for unit tests.
+//
+// FakeDesktop records what the core asks of the platform: tasks posted to the
+// main thread and handed to workers (run on demand, or inline when switched
+// on), browser opens (with a switch that makes the opener fail), and windows
+// by label, each recording the operations done on it.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/desktop.hpp"
+#include "config/config.hpp"
+
+namespace orrimba::testing {
+
+// A monotonic clock the test moves by hand.
+struct FakeClock {
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    void advance(std::chrono::steady_clock::duration by) { now += by; }
+    std::function<std::chrono::steady_clock::time_point()> source() {
+        return [this] { return now; };
+    }
+};
+
+// The compiled-in shop origin and scheme list; everything else empty.
+inline config::Configuration minimal_configuration() {
+    config::Configuration c;
+    c.shop_origin = std::string(config::shop_origin);
+    c.url_schemes.assign(config::url_schemes.begin(), config::url_schemes.end());
+    return c;
+}
+
+class FakeWindow : public platform::Window {
+public:
+    explicit FakeWindow(std::string label, std::optional<std::string> url = std::nullopt)
+        : label_(std::move(label)), url_(std::move(url)) {}
+
+    const std::string& label() const override { return label_; }
+
+    expected<void, platform::Error> navigate(std::string_view url) override {
+        return record("navigate " + std::string(url), [&] { url_ = std::string(url); });
+    }
+    expected<void, platform::Error> unminimize() override { return record("unminimize"); }
+    expected<void, platform::Error> show() override { return record("show"); }
+    expected<void, platform::Error> focus() override { return record("focus"); }
+    expected<void, platform::Error> set_title(std::string_view title) override {
+        return record("set_title " + std::string(title));
+    }
+    std::optional<std::string> current_url() const override {
+        std::lock_guard lock(mutex_);
+        return url_;
+    }
+
+    // Geometry: plain values the test sets and reads.
+    std::optional<platform::Point> outer_position() const override {
+        std::lock_guard lock(mutex_);
+        return position_;
+    }
+    std::optional<platform::Size> inner_size() const override {
+        std::lock_guard lock(mutex_);
+        return size_;
+    }
+    bool is_maximized() const override {
+        std::lock_guard lock(mutex_);
+        return maximized_;
+    }
+    bool is_minimized() const override {
+        std::lock_guard lock(mutex_);
+        return minimized_;
+    }
+    expected<void, platform::Error> set_outer_position(platform::Point p) override {
+        return record("set_outer_position " + std::to_string(p.x) + "," + std::to_string(p.y),
+                      [&] { position_ = p; });
+    }
+    expected<void, platform::Error> set_inner_size(platform::Size size) override {
+        return record("set_inner_size " + std::to_string(size.width) + "x" + std::to_string(size.height),
+                      [&] { size_ = size; });
+    }
+    expected<void, platform::Error> maximize() override {
+        return record("maximize", [&] { maximized_ = true; });
+    }
+    void set_minimized(bool minimized) {
+        std::lock_guard lock(mutex_);
+        minimized_ = minimized;
+    }
+
+    // Operations in the order they were asked for, e.g. "navigate https://x/",
+    // "unminimize", "show", "focus". Failed ones are recorded too.
+    std::vector<std::string> operations() const {
+        std::lock_guard lock(mutex_);
+        return operations_;
+    }
+    void clear_operations() {
+        std::lock_guard lock(mutex_);
+        operations_.clear();
+    }
+    void set_current_url(std::optional<std::string> url) {
+        std::lock_guard lock(mutex_);
+        url_ = std::move(url);
+    }
+    // Every operation answers an error from now on (the native side is gone).
+    void set_failing(bool failing) {
+        std::lock_guard lock(mutex_);
+        failing_ = failing;
+    }
+
+    // What the window was built with, when FakeDesktop::build_window made it.
+    platform::WindowOptions options;
+    platform::WebViewHooks hooks;
+
+private:
+    template <typename Effect = void (*)()>
+    expected<void, platform::Error> record(
+        std::string operation, Effect effect = [] {}) {
+        std::lock_guard lock(mutex_);
+        operations_.push_back(std::move(operation));
+        if (failing_) return unexpected(platform::Error("window is gone"));
+        effect();
+        return {};
+    }
+
+    const std::string label_;
+    mutable std::mutex mutex_;
+    std::optional<std::string> url_;
+    std::vector<std::string> operations_;
+    bool failing_ = false;
+    std::optional<platform::Point> position_ = platform::Point{};
+    std::optional<platform::Size> size_ = platform::Size{};
+    bool maximized_ = false;
+    bool minimized_ = false;
+};
+
+class FakeDesktop : public platform::Desktop {
+public:
+    // Switches; set them before the code under test runs.
+    bool run_posted_inline = false;    // post() runs the task at once
+    bool run_workers_inline = false;   // spawn()/spawn_blocking() run the task at once
+    bool workers_unavailable = false;  // spawn()/spawn_blocking() answer false
+    bool browser_fails = false;        // open_in_browser() answers an error
+    bool is_main_thread = true;        // what on_main_thread() answers
+    bool build_fails = false;          // build_window() answers an error
+    std::optional<std::filesystem::path> data_dir;
+    std::optional<std::filesystem::path> config_dir;
+    std::optional<std::string> runtime_version;
+
+    // Threads.
+    void post(platform::Task task) override {
+        if (run_posted_inline) return task();
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(task));
+    }
+    bool on_main_thread() const override { return is_main_thread; }
+    bool spawn_blocking(platform::Task task) override { return start_worker(std::move(task)); }
+    bool spawn(platform::Task task) override { return start_worker(std::move(task)); }
+
+    // Runs the tasks posted so far (and any they post), in order; returns how
+    // many ran.
+    int run_posted() { return drain(posted_); }
+    // Runs the worker tasks handed over so far, on the calling thread.
+    int run_workers() { return drain(workers_); }
+    std::size_t posted_count() const {
+        std::lock_guard lock(mutex_);
+        return posted_.size();
+    }
+    std::size_t worker_count() const {
+        std::lock_guard lock(mutex_);
+        return workers_.size();
+    }
+
+    // Windows.
+    std::shared_ptr<platform::Window> find_window(std::string_view label) override {
+        return fake_window(label);
+    }
+    expected<std::shared_ptr<platform::Window>, platform::Error> build_window(
+        const platform::WindowOptions& options, platform::WebViewHooks hooks) override {
+        std::lock_guard lock(mutex_);
+        built_.push_back(options.label);
+        if (build_fails) return unexpected(platform::Error("cannot build window"));
+        if (windows_.contains(options.label)) {
+            return unexpected(platform::Error("a window labelled " + options.label + " exists"));
+        }
+        auto window = std::make_shared<FakeWindow>(options.label, options.first_url);
+        window->options = options;
+        window->hooks = std::move(hooks);
+        windows_.emplace(options.label, window);
+        return window;
+    }
+
+    // Adds a window as if it had been built earlier.
+    std::shared_ptr<FakeWindow> add_window(std::string label,
+                                           std::optional<std::string> url = std::nullopt) {
+        auto window = std::make_shared<FakeWindow>(label, std::move(url));
+        std::lock_guard lock(mutex_);
+        windows_[std::move(label)] = window;
+        return window;
+    }
+    // The user closed it.
+    void close_window(std::string_view label) {
+        std::lock_guard lock(mutex_);
+        if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
+    }
+    std::shared_ptr<FakeWindow> fake_window(std::string_view label) {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        return it == windows_.end() ? nullptr : it->second;
+    }
+    // Labels passed to build_window, in order, including refused ones.
+    std::vector<std::string> built_labels() const {
+        std::lock_guard lock(mutex_);
+        return built_;
+    }
+
+    // Services.
+    expected<void, platform::Error> open_in_browser(std::string_view url) override {
+        std::lock_guard lock(mutex_);
+        browser_opens_.emplace_back(url);  // recorded even when it then fails
+        if (browser_fails) return unexpected(platform::Error("no browser"));
+        return {};
+    }
+    std::vector<std::string> browser_opens() const {
+        std::lock_guard lock(mutex_);
+        return browser_opens_;
+    }
+    void clear_browser_opens() {
+        std::lock_guard lock(mutex_);
+        browser_opens_.clear();
+    }
+
+    expected<std::filesystem::path, platform::Error> app_data_dir() override {
+        if (!data_dir) return unexpected(platform::Error("no data folder"));
+        return *data_dir;
+    }
+    expected<std::filesystem::path, platform::Error> app_config_dir() override {
+        if (!config_dir) return unexpected(platform::Error("no config folder"));
+        return *config_dir;
+    }
+    std::optional<std::string> web_runtime_version() override { return runtime_version; }
+
+    std::vector<platform::Monitor> monitor_list;
+    std::vector<platform::Monitor> monitors() override { return monitor_list; }
+
+    // Dialogs shown so far, with their answers still to give.
+    struct ShownDialog {
+        platform::MessageDialog dialog;
+        platform::DialogAnswer answer;
+    };
+    std::vector<ShownDialog> dialogs;
+    void show_message_dialog(platform::MessageDialog dialog, platform::DialogAnswer answer) override {
+        dialogs.push_back({std::move(dialog), std::move(answer)});
+    }
+
+private:
+    bool start_worker(platform::Task task) {
+        if (workers_unavailable) return false;
+        if (run_workers_inline) {
+            task();
+            return true;
+        }
+        std::lock_guard lock(mutex_);
+        workers_.push_back(std::move(task));
+        return true;
+    }
+
+    int drain(std::deque<platform::Task>& queue) {
+        int ran = 0;
+        for (;;) {
+            platform::Task task;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue.empty()) return ran;
+                task = std::move(queue.front());
+                queue.pop_front();
+            }
+            task();  // outside the lock: it may post more
+            ++ran;
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::deque<platform::Task> posted_;
+    std::deque<platform::Task> workers_;
+    std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
+    std::vector<std::string> built_;
+    std::vector<std::string> browser_opens_;
+};
+
+}  // namespace orrimba::testing
