@@ -25,6 +25,43 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
 
+// The engine keeps website data (cookies, local storage, IndexedDB, HSTS)
+// and its HTTP cache in folders of the launcher's own.
+constexpr const char* web_data_folder = "webkit";
+constexpr const char* cookie_file = "cookies.sqlite";
+
+// Earlier builds let the engine pick its folders, named after the program
+// ($XDG_DATA_HOME/orrimba, $XDG_CACHE_HOME/orrimba). Their contents have the
+// same layout as the launcher's own folders, so the first start that finds
+// one and no folder of the launcher's own yet moves it over whole. Anything
+// that is not plainly such a folder is left where it is.
+void move_earlier_web_data(const std::filesystem::path& earlier, const std::filesystem::path& now) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(earlier, error))) return;
+    if (std::filesystem::exists(std::filesystem::symlink_status(now, error))) return;
+    std::filesystem::create_directories(now.parent_path(), error);
+    if (error) return;
+    std::filesystem::rename(earlier, now, error);
+    if (error) g_printerr("could not move %s to %s: %s\n", earlier.c_str(), now.c_str(), error.message().c_str());
+}
+
+GObjectPtr<WebKitWebContext> make_web_context(const RuntimeOptions& options) {
+    const std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / options.identifier / web_data_folder;
+    const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / options.identifier / web_data_folder;
+    move_earlier_web_data(std::filesystem::path(g_get_user_data_dir()) / options.program_name, data);
+    move_earlier_web_data(std::filesystem::path(g_get_user_cache_dir()) / options.program_name, cache);
+
+    GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    if (!manager) return {};
+    // Persistent cookies survive a restart, as in a browser; session cookies
+    // (no expiry) are never written and end with the process.
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager.get()), (data / cookie_file).c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
+}
+
 Rect scaled(const GdkRectangle& r, int scale) {
     return {r.x * scale, r.y * scale, r.width * scale, r.height * scale};
 }
@@ -52,7 +89,7 @@ expected<void, Error> Application::build(const RuntimeOptions& options) {
     identifier_ = options.identifier;
     resources::set_default_window_icons();
 
-    context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
+    context_ = make_web_context(options);
     if (!context_) return unexpected(std::string("the web-view environment could not be created"));
     if (auto compat = webkit_compat::set_up_context(context_.get()); !compat) return compat;
     loop_ = g_main_loop_new(nullptr, FALSE);
