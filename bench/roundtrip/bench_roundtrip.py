@@ -66,7 +66,7 @@ GONE_TIMEOUT = 20
 PAGE_SCRIPTS = [os.path.abspath(os.path.join(HERE, "..", "..", "src", "platform", "gtk", "js", n))
                 for n in ("bridge_page.js", "bridge_relay.js")]
 CANDIDATE = os.environ.get("ORRIMBA_BENCH_CANDIDATE")
-KINDS = ("floor", "floor+relay", "launcher", "launcher-200") + (("candidate",) if CANDIDATE else ())
+KINDS = ("floor", "floor+relay", "launcher", "floor+relay-200", "launcher-200") + (("candidate",) if CANDIDATE else ())
 REQUEST = json.dumps({"command": "library_list", "args": {}}, separators=(",", ":"))
 
 # The loop every page runs; CALL is one awaited round trip. After the warm-up the page reports
@@ -126,6 +126,12 @@ def full_library():
     items = [f'  {{\n    "id": "game{i:06d}",\n    "title": "เกมทดสอบ {i}",\n'
              f'    "lastPlayed": "2025-01-01T00:00:00.000Z"\n  }}' for i in range(200)]
     return ("[\n" + ",\n".join(items) + "\n]").encode()
+
+
+def full_library_answer():
+    """What the launcher answers library_list with for full_library(), as page-call text."""
+    entries = json.loads(full_library())
+    return json.dumps({"ok": entries}, ensure_ascii=False, separators=(",", ":"))
 
 
 def cpu_ns(pid):
@@ -204,9 +210,10 @@ class RoundTripBenchmark(harness.E2ETestCase):
             self.shop.page("/floor", FLOOR_PAGE)
             user = harness.Launcher(binary=self.floor)
             user.start([harness.SHOP_ORIGIN + "floor"])
-        elif kind == "floor+relay":
+        elif kind in ("floor+relay", "floor+relay-200"):
             self.shop.page("/", LAUNCHER_PAGE)
-            user = harness.Launcher(binary=self.floor)
+            extra = {"ECHO_FLOOR_ANSWER": full_library_answer()} if kind == "floor+relay-200" else None
+            user = harness.Launcher(binary=self.floor, extra_env=extra)
             user.start([harness.SHOP_ORIGIN, *PAGE_SCRIPTS])
         else:
             self.shop.page("/", LAUNCHER_PAGE)
@@ -231,8 +238,8 @@ class RoundTripBenchmark(harness.E2ETestCase):
         if "error" in result:
             self.fail(f"{kind}: the page's loop failed: {result['error']}")
         expected_first = {"floor": REQUEST, "floor+relay": [], "launcher": [],
-                          "launcher-200": None, "candidate": []}[kind]
-        if kind == "launcher-200":
+                          "floor+relay-200": None, "launcher-200": None, "candidate": []}[kind]
+        if kind in ("launcher-200", "floor+relay-200"):
             self.assertEqual(len(warm["first"]), 200)
         else:
             self.assertEqual(warm["first"], expected_first, kind)
@@ -276,7 +283,8 @@ class RoundTripBenchmark(harness.E2ETestCase):
                     f"CPU per call (inverse) {cpu[b] / cpu[a]:.3f}")
 
         out += ["", ratios("launcher", "floor") + "  (target >= 0.8)",
-                ratios("floor+relay", "floor"), ratios("launcher", "floor+relay")]
+                ratios("floor+relay", "floor"), ratios("launcher", "floor+relay"),
+                ratios("launcher-200", "floor+relay-200") + "  (a full library against the engine alone)"]
         if CANDIDATE:
             out += [ratios("candidate", "floor"), ratios("candidate", "launcher")]
         print("\n".join(out), flush=True)

@@ -8,7 +8,10 @@
 //   echo_floor URL PAGE_JS RELAY_JS        the launcher's own page interface and
 //       relay scripts in front of a handler that answers every call at once
 //       as the launcher answers library_list on an empty library: the engine
-//       plus the relay, without the launcher's native side
+//       plus the relay, without the launcher's native side; with
+//       ECHO_FLOOR_ANSWER set, the answer is that text instead (the same
+//       answer as the launcher's for a full library, to see what the engine
+//       alone costs for an answer of that size)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,7 +21,11 @@ namespace {
 
 gboolean on_relayed_call(WebKitUserContentManager*, JSCValue* message,
                          WebKitScriptMessageReply* reply, gpointer) {
-    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), "{\"ok\":[]}");
+    static const char* text = [] {
+        const char* fixed = g_getenv("ECHO_FLOOR_ANSWER");
+        return fixed ? fixed : "{\"ok\":[]}";
+    }();
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), text);
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
     return TRUE;

@@ -11,36 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "library/library_file.hpp"
 #include "util/expected.hpp"
 
 namespace orrimba::library {
-
-struct LibraryEntry {
-    std::string id;
-    std::string title;
-    std::string last_played;  // "lastPlayed" in the file; never parsed
-
-    bool operator==(const LibraryEntry&) const = default;
-};
-
-// The most entries the library keeps; a new play beyond it drops the least recently played.
-inline constexpr std::size_t kLibraryEntryCap = 200;
-
-inline constexpr std::string_view kLibraryFileName = "library.json";
-
-// Exactly 10 bytes: a lower-case ASCII letter, then nine lower-case ASCII letters or digits.
-bool is_valid_game_id(std::string_view id);
-
-// Reads the bytes of a library file. Anything that is not exactly a valid file (not UTF-8, a
-// byte-order mark, not a JSON array, an element of the wrong shape, a member named twice) gives
-// an empty list. Entries with a bad or repeated id are dropped (the first occurrence wins), and
-// at most the first 200 are kept.
-std::vector<LibraryEntry> parse_library(std::string_view bytes);
-
-// The file's exact byte layout: "[]" when empty, else one object per entry with "id", "title",
-// "lastPlayed" in that order, two/four-space indentation, LF line ends, no LF after "]".
-// Text fields are expected to be UTF-8; other bytes are written through unchanged.
-std::string serialize_library(const std::vector<LibraryEntry>& entries);
 
 // Writes `entries` to `path` so that a reader sees either the old or the new complete file: the
 // text goes to "library.json.tmp" beside it, which is flushed to disk, then renamed over `path`,
