@@ -125,8 +125,11 @@ struct PackageVerifier::State {
     bool too_big = false;
 };
 
-PackageVerifier::PackageVerifier(PublicKey key, Signature signature)
-    : key_(key), signature_(std::move(signature)), state_(std::make_unique<State>()) {
+PackageVerifier::PackageVerifier(PublicKey key, Signature signature, std::size_t size_limit)
+    : key_(key),
+      signature_(std::move(signature)),
+      size_limit_(size_limit),
+      state_(std::make_unique<State>()) {
     if (signature_.algorithm == SignatureAlgorithm::prehashed) {
         crypto_generichash_init(&state_->blake2b, nullptr, 0, crypto_generichash_BYTES_MAX);
     }
@@ -138,7 +141,8 @@ PackageVerifier::~PackageVerifier() = default;
 
 expected<PackageVerifier, std::string> PackageVerifier::create(std::string_view signature_text,
                                                                std::string_view public_key_text,
-                                                               std::string_view announced_version) {
+                                                               std::string_view announced_version,
+                                                               std::size_t size_limit) {
     if (!sodium_ready()) return unexpected(error("the crypto library cannot start"));
     auto key = parse_public_key(public_key_text);
     if (!key) return unexpected(key.error());
@@ -160,11 +164,11 @@ expected<PackageVerifier, std::string> PackageVerifier::create(std::string_view 
                               ", not " + std::string(announced_version));
         }
     }
-    return PackageVerifier(*key, std::move(*signature));
+    return PackageVerifier(*key, std::move(*signature), size_limit);
 }
 
 void PackageVerifier::expect_size(std::size_t size) {
-    if (signature_.algorithm == SignatureAlgorithm::pure && size <= max_package_bytes) {
+    if (signature_.algorithm == SignatureAlgorithm::pure && size <= size_limit_) {
         state_->message.reserve(size);
     }
 }
@@ -175,7 +179,7 @@ expected<void, std::string> PackageVerifier::update(std::span<const std::byte> b
         crypto_generichash_update(&state_->blake2b, data, bytes.size());
         return {};
     }
-    if (state_->message.size() + bytes.size() > max_package_bytes) {
+    if (state_->message.size() + bytes.size() > size_limit_) {
         state_->message = {};
         state_->too_big = true;
     }

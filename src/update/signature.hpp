@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "update/request.hpp"
 #include "util/expected.hpp"
 
 namespace orrimba::update {
@@ -60,12 +61,12 @@ bool signed_version_matches(std::string_view signed_for, std::string_view announ
 // global signature, signed version), so a wrong signature fails before any
 // package byte is read. An "ED" signature then needs only a BLAKE2b state;
 // Ed25519 over the bytes themselves ("Ed") needs the whole message at once,
-// so for "Ed" the pieces are gathered in memory, up to max_package_bytes.
+// so for "Ed" the pieces are gathered in memory, up to `size_limit` bytes.
 class PackageVerifier {
 public:
-    static expected<PackageVerifier, std::string> create(std::string_view signature_text,
-                                                         std::string_view public_key_text,
-                                                         std::string_view announced_version);
+    static expected<PackageVerifier, std::string> create(
+        std::string_view signature_text, std::string_view public_key_text,
+        std::string_view announced_version, std::size_t size_limit = max_package_bytes);
 
     PackageVerifier(PackageVerifier&&) noexcept;
     PackageVerifier& operator=(PackageVerifier&&) noexcept;
@@ -89,10 +90,11 @@ public:
 private:
     struct State;
 
-    PackageVerifier(PublicKey key, Signature signature);
+    PackageVerifier(PublicKey key, Signature signature, std::size_t size_limit);
 
     PublicKey key_;
     Signature signature_;
+    std::size_t size_limit_;
     std::unique_ptr<State> state_;
 };
 
