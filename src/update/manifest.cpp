@@ -164,8 +164,10 @@ expected<CheckOutcome, std::string> judge_manifest(const Manifest& manifest, con
             if (entry) break;
         }
         if (!entry) return unexpected(error("the update manifest has no entry for this platform"));
-    } else {
+    } else if (manifest.top_level) {
         entry = &*manifest.top_level;
+    } else {
+        return unexpected(error(url_missing_reason));
     }
     return CheckOutcome{FoundUpdate{manifest.version.to_string(), entry->url, entry->signature,
                                     manifest.notes, manifest.pub_date}};
