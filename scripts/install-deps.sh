@@ -8,6 +8,8 @@ packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin libicu-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # self-update: signatures, ZIP packages
+  libsodium-dev libarchive-dev
   # run: a font that has Thai
   fonts-thai-tlwg
   # end-to-end tests: a display, a window manager, input and a fake shop

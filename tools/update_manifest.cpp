@@ -1,0 +1,54 @@
+// update_manifest FILE CURRENT_VERSION KIND
+//
+// Judges an update endpoint's answer as the launcher's check does. FILE
+// holds the body of a 200 response; KIND is the installer kind of the copy
+// asking ("deb", "rpm", "appimage", "msi", "nsis" or "unknown"), which picks
+// the Linux platform keys. Prints "update <version> <url>" or "no update"
+// and exits 0, or prints "error: <reason>" and exits 1.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <variant>
+
+#include "update/manifest.hpp"
+
+using namespace orrimba::update;
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: update_manifest FILE CURRENT_VERSION KIND\n";
+        return 2;
+    }
+    auto kind = installer_kind_from_name(argv[3]);
+    if (!kind) {
+        std::cerr << "unknown installer kind: " << argv[3] << "\n";
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+        std::cout << "error: cannot read " << argv[1] << "\n";
+        return 1;
+    }
+    std::stringstream body;
+    body << in.rdbuf();
+
+    // The same check as the launcher's, against one endpoint that answers
+    // 200 with the file.
+    const std::string endpoint = "https://update.invalid/";
+    auto outcome = check_for_update(
+        std::span(&endpoint, 1), CheckParams{argv[2], target_os, build_arch, *kind},
+        [&](const orrimba::url::Url&) {
+            return orrimba::expected<HttpResponse, std::string>(HttpResponse{200, body.str()});
+        });
+    if (!outcome) {
+        std::cout << "error: " << outcome.error() << "\n";
+        return 1;
+    }
+    if (auto* found = std::get_if<FoundUpdate>(&*outcome)) {
+        std::cout << "update " << found->version << " " << found->url << "\n";
+    } else {
+        std::cout << "no update\n";
+    }
+    return 0;
+}
