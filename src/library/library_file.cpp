@@ -10,6 +10,10 @@
 namespace orrimba::library {
 namespace {
 
+// Nesting allowed below an entry, inside members the library ignores. A real file has none; the
+// bound keeps what a hostile file can make the reader hold to a few frames.
+constexpr std::size_t kMaxIgnoredDepth = 32;
+
 // Builds entries straight from the parser's events, so that a member named twice (which a
 // document parser would silently collapse) and every shape error end the parse.
 class LibrarySax {
@@ -72,6 +76,7 @@ public:
     bool end_object() {
         Frame top = std::move(stack_.back());
         stack_.pop_back();
+        if (top.kind == Kind::ignored) --ignored_depth_;
         if (top.kind != Kind::entry_object) return true;
         if (top.count != 3) return false;  // a member missing
         entries.push_back(std::move(top.entry));
@@ -96,6 +101,8 @@ public:
         const Frame& top = stack_.back();
         if (top.kind == Kind::entry_array) return false;
         if (top.kind == Kind::entry_object && top.pending_field) return false;
+        if (ignored_depth_ == kMaxIgnoredDepth) return false;
+        ++ignored_depth_;
         stack_.push_back(Frame{Kind::ignored});
         return true;
     }
@@ -103,6 +110,7 @@ public:
     bool end_array() {
         Frame top = std::move(stack_.back());
         stack_.pop_back();
+        if (top.kind == Kind::ignored) --ignored_depth_;
         if (top.kind != Kind::entry_array) return true;
         if (top.count != 3) return false;
         entries.push_back(std::move(top.entry));
@@ -138,6 +146,7 @@ private:
     }
 
     std::vector<Frame> stack_;
+    std::size_t ignored_depth_ = 0;  // ignored frames on the stack
 };
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -200,17 +209,21 @@ bool is_valid_game_id(std::string_view id) {
     return std::all_of(id.begin() + 1, id.end(), [&](char c) { return lower(c) || digit(c); });
 }
 
-std::vector<LibraryEntry> parse_library(std::string_view bytes) {
-    if (!util::utf8::is_valid(bytes)) return {};
+std::optional<std::vector<LibraryEntry>> read_library(std::string_view bytes) {
+    if (!util::utf8::is_valid(bytes)) return std::nullopt;
     // The JSON reader would skip a byte-order mark; the file format allows none.
-    if (bytes.starts_with("\xEF\xBB\xBF")) return {};
+    if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     LibrarySax sax;
     try {
-        if (!nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &sax)) return {};
+        if (!nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &sax)) return std::nullopt;
     } catch (...) {
-        return {};
+        return std::nullopt;
     }
     return keep_valid_entries(std::move(sax.entries));
+}
+
+std::vector<LibraryEntry> parse_library(std::string_view bytes) {
+    return read_library(bytes).value_or(std::vector<LibraryEntry>{});
 }
 
 std::string serialize_library(const std::vector<LibraryEntry>& entries) {

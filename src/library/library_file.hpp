@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +27,13 @@ inline constexpr std::string_view kLibraryFileName = "library.json";
 bool is_valid_game_id(std::string_view id);
 
 // Reads the bytes of a library file. Anything that is not exactly a valid file (not UTF-8, a
-// byte-order mark, not a JSON array, an element of the wrong shape, a member named twice) gives
-// an empty list. Entries with a bad or repeated id are dropped (the first occurrence wins), and
-// at most the first 200 are kept.
+// byte-order mark, not a JSON array, an element of the wrong shape, a member of an entry named
+// twice, members the library ignores nested more than 32 deep) is unreadable: nullopt. Entries
+// with a bad or repeated id are dropped (the first occurrence wins), and at most the first 200
+// are kept.
+std::optional<std::vector<LibraryEntry>> read_library(std::string_view bytes);
+
+// The same with an unreadable file read as an empty list, which is what pages see.
 std::vector<LibraryEntry> parse_library(std::string_view bytes);
 
 // The first entry of each valid id, in order, up to the cap.

@@ -32,7 +32,7 @@ expected<void, std::string> LibraryState::remove_entry(std::string_view id) {
     const std::lock_guard lock(mutex_);
     const auto removed = std::erase_if(entries_, [&](const LibraryEntry& e) { return e.id == id; });
     if (removed == 0) return {};
-    return save_library(entries_, path_);
+    return save_locked();
 }
 
 expected<void, std::string> LibraryState::record_play(std::string_view id, std::string title) {
@@ -43,6 +43,23 @@ expected<void, std::string> LibraryState::record_play(std::string_view id, std::
     entries_.insert(entries_.begin(),
                     LibraryEntry{std::string(id), std::move(title), std::move(now)});
     if (entries_.size() > kLibraryEntryCap) entries_.resize(kLibraryEntryCap);
+    return save_locked();
+}
+
+void LibraryState::keep_before_first_save(std::string unreadable_bytes) {
+    const std::lock_guard lock(mutex_);
+    unreadable_bytes_ = std::move(unreadable_bytes);
+}
+
+expected<void, std::string> LibraryState::save_locked() {
+    if (unreadable_bytes_) {
+        std::filesystem::path backup = path_;
+        backup += kUnreadableSuffix;
+        if (auto kept = platform::replace_file_durably(backup, *unreadable_bytes_); !kept) {
+            return unexpected("keep the unreadable library: " + kept.error());
+        }
+        unreadable_bytes_.reset();
+    }
     return save_library(entries_, path_);
 }
 
@@ -50,8 +67,17 @@ std::unique_ptr<LibraryState> load_library(const std::filesystem::path& data_dir
                                            LibraryState::Clock clock) {
     std::filesystem::path path = data_dir / kLibraryFileName;
     std::vector<LibraryEntry> entries;
-    if (const auto bytes = platform::read_regular_file(path)) entries = parse_library(*bytes);
-    return std::make_unique<LibraryState>(std::move(path), std::move(entries), std::move(clock));
+    std::optional<std::string> unreadable;
+    if (auto bytes = platform::read_regular_file(path)) {
+        if (auto read = read_library(*bytes)) {
+            entries = std::move(*read);
+        } else {
+            unreadable = std::move(*bytes);
+        }
+    }
+    auto state = std::make_unique<LibraryState>(std::move(path), std::move(entries), std::move(clock));
+    if (unreadable) state->keep_before_first_save(std::move(*unreadable));
+    return state;
 }
 
 }  // namespace orrimba::library

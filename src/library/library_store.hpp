@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,12 @@ public:
     LibraryState(std::filesystem::path path, std::vector<LibraryEntry> entries,
                  Clock clock = &std::chrono::system_clock::now);
 
+    // The bytes of a file at `path` that could not be read as a library: before the first save
+    // replaces it, they are kept beside it as `path` + ".unreadable" (replacing an older
+    // backup), so the entries can still be recovered by hand. A save whose backup cannot be
+    // written fails and leaves the file as it is.
+    void keep_before_first_save(std::string unreadable_bytes);
+
     LibraryState(const LibraryState&) = delete;
     LibraryState& operator=(const LibraryState&) = delete;
 
@@ -51,14 +58,20 @@ public:
     expected<void, std::string> record_play(std::string_view id, std::string title);
 
 private:
+    expected<void, std::string> save_locked();
+
     const std::filesystem::path path_;
     const Clock clock_;
     mutable std::mutex mutex_;
     std::vector<LibraryEntry> entries_;
+    std::optional<std::string> unreadable_bytes_;  // guarded by mutex_
 };
 
+inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
+
 // Reads data_dir/"library.json". A file that is missing, unreadable, a folder or not a valid
-// library gives an empty library; nothing is written here, the first save replaces the file.
+// library gives an empty library; nothing is written here, the first save replaces the file
+// (after keeping a file that is not a valid library, see keep_before_first_save).
 std::unique_ptr<LibraryState> load_library(
     const std::filesystem::path& data_dir,
     LibraryState::Clock clock = &std::chrono::system_clock::now);

@@ -28,7 +28,8 @@ bool has_callback_shape(const url::Url& u) {
     // in and the comparison is exact.
     if (!u.host || *u.host != callback_host) return false;
     if (u.port) return false;
-    if (!u.username.empty()) return false;
+    // No user information at all: neither a user name nor a password.
+    if (!u.username.empty() || !u.password.empty()) return false;
     // "orrimba://auth?..." has no path at all; "orrimba://auth/?..." has "/".
     if (u.has_opaque_path) return false;
     std::string path = u.pathname();

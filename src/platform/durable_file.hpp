@@ -15,8 +15,10 @@ namespace orrimba::platform {
 // a regular file. A FIFO put in its place cannot make this wait.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 
-// Writes `bytes` to a temporary file beside `path` (named `path` + ".tmp"),
-// flushes it to disk, renames it over `path` and flushes the folder. On any
+// Writes `bytes` to a temporary file beside `path` (named `path` + ".tmp", made
+// afresh: a stale one or a link in its place is removed, never followed),
+// flushes it to disk, renames it over `path` (keeping the permission bits of
+// the file it replaces) and flushes the folder. On any
 // failure the error is returned and `path` is left as it was.
 expected<void, std::string> replace_file_durably(const std::filesystem::path& path,
                                                  std::string_view bytes);

@@ -1,6 +1,9 @@
 #include "library/library_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <stdlib.h>
 
 #include <chrono>
@@ -365,6 +368,104 @@ TEST_F(LibraryStateTest, SaveFailsWhenTheFolderCannotBeCreated) {
     auto state = make_state({});
     EXPECT_FALSE(state->record_play("aaaaaaaaaa", "A"));
     EXPECT_EQ(state->copy_entries().size(), 1u);
+}
+
+TEST_F(LibraryStateTest, SaveNeverWritesThroughALinkAtTheTemporaryName) {
+    const fs::path other = dir_.path() / "notes.txt";
+    write_file(other, "the user's own file");
+    fs::create_directories(file_.parent_path());
+    const fs::path temp = file_.parent_path() / "library.json.tmp";
+    fs::create_symlink(other, temp);
+
+    auto state = make_state({});
+    ASSERT_TRUE(state->record_play("aaaaaaaaaa", "A"));
+    EXPECT_EQ(read_file(other), "the user's own file");
+    EXPECT_FALSE(fs::is_symlink(file_)) << "the link was not renamed into place";
+    EXPECT_EQ(read_file(file_), serialize_library(state->copy_entries()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+}
+
+TEST_F(LibraryStateTest, SaveKeepsTheFilesPermissions) {
+    fs::create_directories(file_.parent_path());
+    write_file(file_, "[]");
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+    auto state = make_state({});
+    ASSERT_TRUE(state->record_play("aaaaaaaaaa", "A"));
+    EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(LibraryStateTest, AnUnreadableFileIsKeptBesideItBeforeTheFirstSave) {
+    const fs::path data = file_.parent_path();
+    const fs::path backup = data / "library.json.unreadable";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::string good = serialize_library({{"aaaaaaaaaa", "A", "t"}, {"bbbbbbbbbb", "B", "u"}});
+    const std::string one_bad_byte = std::string(good).replace(good.find("\"A\""), 3, "\"\xff\"");
+    const Case cases[] = {
+        {"one invalid UTF-8 byte in a title", one_bad_byte},
+        {"not JSON", "{{{"},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data);
+        fs::create_directories(data);
+        write_file(file_, c.bytes);
+        write_file(backup, "an older backup");
+        auto state = load_library(data);
+        EXPECT_TRUE(state->copy_entries().empty()) << "pages see an empty library";
+        EXPECT_EQ(read_file(backup), "an older backup") << "nothing is written at load";
+
+        ASSERT_TRUE(state->record_play("cccccccccc", "C"));
+        EXPECT_EQ(read_file(backup), c.bytes) << "the unreadable bytes, exactly";
+        EXPECT_EQ(parse_library(read_file(file_)).size(), 1u);
+        // Only the first save backs up: a later one keeps the backup as it is.
+        ASSERT_TRUE(state->record_play("dddddddddd", "D"));
+        EXPECT_EQ(read_file(backup), c.bytes);
+    }
+
+    // A readable file leaves no backup.
+    fs::remove_all(data);
+    fs::create_directories(data);
+    write_file(file_, good);
+    ASSERT_TRUE(load_library(data)->record_play("cccccccccc", "C"));
+    EXPECT_FALSE(fs::exists(backup));
+}
+
+TEST_F(LibraryStateTest, ABackupThatCannotBeWrittenStopsTheSave) {
+    const fs::path data = file_.parent_path();
+    fs::create_directories(data);
+    write_file(file_, "not a library");
+    auto state = load_library(data);
+    // A non-empty folder in the backup's place makes its rename fail, even for root.
+    fs::create_directories(data / "library.json.unreadable" / "in-the-way");
+    EXPECT_FALSE(state->record_play("aaaaaaaaaa", "A"));
+    EXPECT_EQ(read_file(file_), "not a library") << "the unreadable file is not replaced";
+}
+
+TEST(LibraryStoreTest, DeepNestingInAnIgnoredMemberCostsNoMemoryPerLevel) {
+    auto entry_with = [](const std::string& extra) {
+        return R"([{"id":"aaaaaaaaaa","title":"A","lastPlayed":"t","extra":)" + extra + "}]";
+    };
+    // Within the bound, nested ignored content is fine.
+    EXPECT_EQ(parse_library(entry_with(std::string(32, '[') + std::string(32, ']'))).size(), 1u);
+    EXPECT_TRUE(read_library(entry_with(std::string(33, '[') + std::string(33, ']'))) == std::nullopt);
+
+    // Five million levels, as an attacker would write them: refused at once.
+    const std::size_t levels = 5'000'000;
+    const std::string deep = entry_with(std::string(levels, '[') + std::string(levels, ']'));
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_TRUE(read_library(deep) == std::nullopt);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const long grown_kib = after.ru_maxrss - before.ru_maxrss;
+    std::printf("peak memory grew by %ld KiB reading a %zu-byte file of %zu levels\n", grown_kib,
+                deep.size(), levels);
+    EXPECT_LT(grown_kib, 4 * 1024);
 }
 
 TEST_F(LibraryStateTest, ConcurrentPlaysEndWithTheFileMatchingTheList) {

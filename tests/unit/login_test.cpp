@@ -215,6 +215,8 @@ TEST_F(CallbackTest, AcceptsOnlyTheCallbackShape) {
         {"orrimba://auth//?code=abc&nonce={N}", false},
         {"orrimba://auth:8080?code=abc&nonce={N}", false},
         {"orrimba://user@auth?code=abc&nonce={N}", false},
+        {"orrimba://:secret@auth?code=abc&nonce={N}", false},  // a password alone is user information too
+        {"orrimba://user:secret@auth?code=abc&nonce={N}", false},
         {"orrimba://AUTH?code=abc&nonce={N}", false},
         {"orrimba://auth.example?code=abc&nonce={N}", false},
         {"orrimba:auth?code=abc&nonce={N}", false},

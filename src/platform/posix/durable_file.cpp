@@ -49,8 +49,23 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
 expected<void, std::string> replace_file_durably(const std::filesystem::path& path,
                                                  std::string_view bytes) {
     const std::filesystem::path temp_path = path.string() + ".tmp";
-    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A temporary file left by an interrupted save, or anything else in its place, is removed
+    // without following it; the new one must be a file this call created (O_EXCL), never a link
+    // (O_NOFOLLOW), so a save can write nowhere but into its own new file.
+    if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) {
+        return unexpected(errno_text("remove stale temporary file", errno));
+    }
+    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return unexpected(errno_text("create temporary file", errno));
+    // The replaced file keeps its permission bits (a private 0600 file stays private).
+    if (struct stat existing {}; ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        if (::fchmod(fd, existing.st_mode & 07777) != 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temp_path.c_str());
+            return unexpected(errno_text("keep permissions", error));
+        }
+    }
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
