@@ -12,13 +12,23 @@
 
 int main(int argc, char** argv) {
     using namespace orrimba;
+    const std::string product(config::product_name);
     auto outcome = platform::posix::acquire_or_hand_off(config::identifier, argc, argv);
-    if (outcome.role == platform::posix::LaunchRole::handed_off) return 0;
+    if (outcome.role == platform::posix::LaunchRole::handed_off) {
+        // The running instance did not answer in time: say so rather than
+        // pretend the launch (maybe a sign-in callback) was delivered. It will
+        // not act on it once this process has gone.
+        if (outcome.hand_off == platform::posix::HandOffResult::timed_out) {
+            std::fprintf(stderr, "%s is running but did not answer; this launch was not delivered\n",
+                         product.c_str());
+            return 1;
+        }
+        return 0;
+    }
 
     auto entry = platform::load_module_entry(ORRIMBA_MODULE_NAME, ORRIMBA_MODULE_ENTRY);
     if (!entry) {
-        std::fprintf(stderr, "error while running %s: %s\n", std::string(config::product_name).c_str(),
-                     entry.error().c_str());
+        std::fprintf(stderr, "error while running %s: %s\n", product.c_str(), entry.error().c_str());
         return 1;
     }
     OrrimbaModuleArgs args{ORRIMBA_MODULE_ABI, argc, argv, outcome.guard.lock_fd(),

@@ -8,6 +8,7 @@ hand the running instance anything.
 import fcntl
 import json
 import os
+import signal
 import statistics
 import subprocess
 import threading
@@ -202,6 +203,21 @@ class SingleInstance(E2ETestCase):
         self.assertEqual(sorted(w.title for w in app.windows()),
                          sorted([MAIN_TITLE, GAME_WINDOW_TITLE]))
         self.assertEqual(len([r for r in self.shop.requests(path="/") if r.time > closed_at]), 1)
+
+    def test_a_launch_the_instance_does_not_answer_fails_and_is_never_acted_on(self):
+        app = self.launcher()
+        win = app.wait_window(MAIN_TITLE)
+        minimize_and_wait(app, win)
+        os.kill(app.pid, signal.SIGSTOP)  # a hung instance
+        try:
+            status, seconds = app.launch_again()
+        finally:
+            os.kill(app.pid, signal.SIGCONT)
+        self.assertEqual(status, 1)
+        self.assertIn("did not answer; this launch was not delivered", app.output())
+        # The instance, running again, finds the launch's sender gone and does not act on it.
+        time.sleep(SETTLE)
+        self.assertEqual(app.icccm_state(win), "Iconic")
 
     def test_a_killed_instance_does_not_hold_up_the_next_start(self):
         app = self.launcher()

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -573,6 +574,56 @@ TEST_F(SingleInstanceTest, SilentPeerDoesNotHoldUpALaterGenuineLaunch) {
     EXPECT_EQ(answer_on(silent, 0ms), Answer::nothing) << "the silent peer is still waiting";
     ::close(genuine);
     ::close(silent);
+}
+
+TEST_F(SingleInstanceTest, AThousandSilentPeersCannotKeepARealLaunchOut) {
+    // Both ends of every connection live in this process.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_cur, 2200u);
+
+    auto first = acquire();
+    auto receiver = receive_on(first.guard.listen_fd());
+    std::vector<int> silent;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = connect_to(names().socket_path);
+        ASSERT_GE(fd, 0) << i;
+        silent.push_back(fd);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int genuine = connect_to(names().socket_path);
+    ASSERT_GE(genuine, 0);
+    write_all(genuine, launch_frame("/", {"orrimba", "orrimba://auth?code=a&nonce=b"}));
+    ASSERT_TRUE(main_.run_until([&] { return !handled_.launches.empty(); }, 1000ms));
+    EXPECT_EQ(answer_on(genuine, 1000ms), Answer::ack);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 1s);
+    std::printf("a real launch behind 1000 silent peers was acknowledged after %.1f ms\n",
+                std::chrono::duration<double, std::milli>(took).count());
+    ::close(genuine);
+    for (int fd : silent) ::close(fd);
+}
+
+TEST_F(SingleInstanceTest, ALaunchWhoseSenderGaveUpIsNeverHandled) {
+    auto first = acquire();
+    auto receiver = receive_on(first.guard.listen_fd());
+    const int gone = connect_to(names().socket_path);
+    write_all(gone, launch_frame("/", {"orrimba", "orrimba://auth?code=late&nonce=b"}));
+    // The launch waits for the main thread; meanwhile its sender stops waiting.
+    ASSERT_TRUE(main_.wait_pending(1));
+    ::close(gone);
+    ASSERT_TRUE(main_.run_until([&] { return main_.pending() == 0; }));
+    EXPECT_TRUE(handled_.launches.empty());
+
+    // The next launch is handled as usual.
+    const int genuine = connect_to(names().socket_path);
+    write_all(genuine, launch_frame("/", {"orrimba"}));
+    ASSERT_TRUE(main_.run_until([&] { return !handled_.launches.empty(); }));
+    EXPECT_EQ(answer_on(genuine, 5000ms), Answer::ack);
+    EXPECT_EQ(handled_.launches.size(), 1u);
+    ::close(genuine);
 }
 
 TEST_F(SingleInstanceTest, MisbehavingPeersAreClosedUnansweredAndNeverReachTheHandler) {

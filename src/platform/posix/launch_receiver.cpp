@@ -33,6 +33,12 @@ bool peer_is_this_user(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
+// True when the peer has closed its end: its sender stopped waiting.
+bool sender_gone(int fd) {
+    pollfd peer{fd, POLLRDHUP, 0};
+    return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 int milliseconds_until(Clock::time_point deadline, Clock::time_point now) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     return left.count() < 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60'000));
@@ -84,6 +90,7 @@ private:
     enum class ReadOutcome { more, complete, closed };
 
     bool handle_wake();  // false: stop
+    std::vector<Connection>::iterator oldest_incomplete();
     void accept_connections(Clock::time_point now);
     ReadOutcome read_from(Connection& connection);
     void finish_message(Connection& connection);
@@ -111,8 +118,9 @@ void LaunchReceiver::Worker::run() noexcept {
             fds.clear();
             polled_ids.clear();
             fds.push_back({shared_->wake_fd, POLLIN, 0});
-            const bool accepting =
-                connections_.size() < limits_.max_connections && now >= accept_paused_until_;
+            const bool accepting = (connections_.size() < limits_.max_connections ||
+                                    oldest_incomplete() != connections_.end()) &&
+                                   now >= accept_paused_until_;
             fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
             std::optional<Clock::time_point> next_deadline;
             if (!accepting && connections_.size() < limits_.max_connections) {
@@ -184,8 +192,23 @@ bool LaunchReceiver::Worker::handle_wake() {
     return true;
 }
 
+// Connections are kept in the order they were accepted, so the first one still
+// reading is the oldest.
+std::vector<LaunchReceiver::Worker::Connection>::iterator LaunchReceiver::Worker::oldest_incomplete() {
+    return std::find_if(connections_.begin(), connections_.end(),
+                        [](const Connection& c) { return c.stage == Stage::reading; });
+}
+
 void LaunchReceiver::Worker::accept_connections(Clock::time_point now) {
-    while (connections_.size() < limits_.max_connections) {
+    for (;;) {
+        // All slots taken: the oldest connection that has not finished its
+        // message makes room, so silent or slow peers cannot keep a real
+        // later launch out. Finished messages keep their place.
+        if (connections_.size() >= limits_.max_connections) {
+            const auto oldest = oldest_incomplete();
+            if (oldest == connections_.end()) return;
+            close_connection(oldest->id, false);
+        }
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -203,6 +226,20 @@ void LaunchReceiver::Worker::accept_connections(Clock::time_point now) {
         connection.id = next_id_++;
         connection.deadline = now + limits_.read_timeout;
         connections_.push_back(std::move(connection));
+        // A real sender writes its whole message as it connects: read what is
+        // there now, so a finished message cannot be pushed out by the peers
+        // accepted after it.
+        Connection& added = connections_.back();
+        switch (read_from(added)) {
+            case ReadOutcome::more:
+                break;
+            case ReadOutcome::complete:
+                finish_message(added);
+                break;
+            case ReadOutcome::closed:
+                close_connection(added.id, false);
+                break;
+        }
     }
 }
 
@@ -257,16 +294,26 @@ void LaunchReceiver::Worker::dispatch_next() {
     if (in_handler_ || ready_.empty()) return;
     auto [id, launch] = std::move(ready_.front());
     ready_.pop_front();
+    const auto it = std::find_if(connections_.begin(), connections_.end(),
+                                 [&](const Connection& c) { return c.id == id; });
+    if (it == connections_.end()) return;
     in_handler_ = id;
-    post_([shared = shared_, id, launch = std::move(launch)]() mutable {
+    // The connection stays open (and its descriptor valid) until the worker
+    // has seen the handled mark, which only this task sets.
+    post_([shared = shared_, id, fd = it->fd, launch = std::move(launch)]() mutable {
         {
             std::lock_guard lock{shared->mutex};
             if (shared->stopping) return;
         }
-        try {
-            shared->handler(std::move(launch));
-        } catch (...) {
-            // The launch counts as handled either way; the sender must not hang.
+        // A sender that gave up waiting has told its user the launch failed;
+        // acting on it now (maybe minutes later, maybe with a sign-in code)
+        // would surprise them.
+        if (!sender_gone(fd)) {
+            try {
+                shared->handler(std::move(launch));
+            } catch (...) {
+                // The launch counts as handled either way; the sender must not hang.
+            }
         }
         std::lock_guard lock{shared->mutex};
         if (shared->stopping) return;

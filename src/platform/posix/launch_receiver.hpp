@@ -4,7 +4,10 @@
 // A background thread does all socket work, so the main loop never waits on a
 // peer. A connection must come from this user (SO_PEERCRED), must deliver its
 // whole message within `read_timeout` and may carry at most `max_data_size`
-// bytes of data; otherwise it is closed unanswered. Launches reach the handler
+// bytes of data; otherwise it is closed unanswered. When every slot is taken,
+// the oldest connection still sending makes room for a new one, so silent or
+// slow peers cannot keep a real later launch out. A launch whose sender has
+// hung up by the time the handler would run is dropped unhandled. Launches reach the handler
 // one at a time, in the order their messages were complete; the sender gets its
 // acknowledgement once the handler has returned.
 #pragma once
@@ -26,7 +29,7 @@ using PostToMainThread = std::function<void(MainThreadTask)>;
 using LaunchHandler = std::function<void(instance::ForwardedLaunch)>;
 
 struct ReceiverLimits {
-    std::chrono::milliseconds read_timeout{5'000};
+    std::chrono::milliseconds read_timeout{2'000};
     std::size_t max_data_size = instance::max_launch_data_size;
     std::size_t max_connections = 32;  // more wait in the listen backlog
 };
