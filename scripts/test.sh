@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs every test: the
 # unit tests (also under AddressSanitizer and UndefinedBehaviorSanitizer), the
-# crash-consistency test of the library file and the end-to-end tests with the
+# crash-consistency test of the library file, a short fuzzing run of every
+# parser of outside input (clang, libFuzzer) and the end-to-end tests with the
 # real launcher.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,9 @@ cmake --build build-asan -j"$jobs"
 
 echo "== unit tests under ASan+UBSan"
 (cd build-asan && ctest --output-on-failure -j"$jobs" -L unit)
+
+echo "== the core with clang: every parser of outside input fuzzed for a short while"
+./scripts/fuzz.sh 30
 
 echo "== every test"
 (cd build && ctest --output-on-failure -j1)

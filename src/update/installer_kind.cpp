@@ -48,9 +48,10 @@ std::vector<std::byte> prefix_bytes() {
 std::size_t find_marker(std::span<const std::byte> bytes, std::span<const std::byte> prefix,
                         std::size_t from = 0) {
     if (from >= bytes.size()) return std::string::npos;
-    auto hit = std::ranges::search(bytes.subspan(from), prefix);
-    if (hit.empty()) return std::string::npos;
-    std::size_t at = static_cast<std::size_t>(hit.begin() - bytes.begin());
+    auto rest = bytes.subspan(from);
+    auto hit = std::search(rest.begin(), rest.end(), prefix.begin(), prefix.end());
+    if (hit == rest.end()) return std::string::npos;
+    std::size_t at = from + static_cast<std::size_t>(hit - rest.begin());
     return at + installer_kind_marker_size <= bytes.size() ? at : std::string::npos;
 }
 

@@ -78,6 +78,20 @@ public:
         return has_value() ? value() : static_cast<T>(std::forward<U>(u));
     }
 
+    friend bool operator==(const expected& a, const expected& b) {
+        if (a.has_value() != b.has_value()) return false;
+        return a.has_value() ? a.value() == b.value() : a.error() == b.error();
+    }
+    template <typename U>
+        requires(!std::is_same_v<std::remove_cvref_t<U>, expected>)
+    friend bool operator==(const expected& a, const U& value) {
+        return a.has_value() && a.value() == value;
+    }
+    template <typename G>
+    friend bool operator==(const expected& a, const unexpected<G>& u) {
+        return !a.has_value() && a.error() == u.error();
+    }
+
 private:
     std::variant<T, E> v_;
 };

@@ -292,7 +292,9 @@ void LaunchReceiver::Worker::finish_message(Connection& connection) {
 
 void LaunchReceiver::Worker::dispatch_next() {
     if (in_handler_ || ready_.empty()) return;
-    auto [id, launch] = std::move(ready_.front());
+    // Not a structured binding: lambdas cannot capture those before C++20 in every compiler.
+    const std::uint64_t id = ready_.front().first;
+    instance::ForwardedLaunch launch = std::move(ready_.front().second);
     ready_.pop_front();
     const auto it = std::find_if(connections_.begin(), connections_.end(),
                                  [&](const Connection& c) { return c.id == id; });
