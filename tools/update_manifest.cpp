@@ -5,12 +5,11 @@
 // asking ("deb", "rpm", "appimage", "msi", "nsis" or "unknown"), which picks
 // the Linux platform keys. Prints "update <version> <url>" or "no update"
 // and exits 0, or prints "error: <reason>" and exits 1.
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <variant>
 
+#include "platform/durable_file.hpp"
 #include "update/manifest.hpp"
 
 using namespace orrimba::update;
@@ -25,13 +24,11 @@ int main(int argc, char** argv) {
         std::cerr << "unknown installer kind: " << argv[3] << "\n";
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
+    const auto body = orrimba::platform::read_regular_file(argv[1]);
+    if (!body) {
         std::cout << "error: cannot read " << argv[1] << "\n";
         return 1;
     }
-    std::stringstream body;
-    body << in.rdbuf();
 
     // The same check as the launcher's, against one endpoint that answers
     // 200 with the file.
@@ -39,7 +36,7 @@ int main(int argc, char** argv) {
     auto outcome = check_for_update(
         std::span(&endpoint, 1), CheckParams{argv[2], target_os, build_arch, *kind},
         [&](const orrimba::url::Url&) {
-            return orrimba::expected<HttpResponse, std::string>(HttpResponse{200, body.str()});
+            return orrimba::expected<HttpResponse, std::string>(HttpResponse{200, *body});
         });
     if (!outcome) {
         std::cout << "error: " << outcome.error() << "\n";

@@ -5,11 +5,10 @@
 // (base64 of the minisign signature file; a final line end is ignored);
 // PUBKEY is the configured public key text. Prints "ok" and exits 0, or
 // prints "error: <reason>" and exits 1.
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
+#include "platform/durable_file.hpp"
 #include "update/signature.hpp"
 
 int main(int argc, char** argv) {
@@ -17,14 +16,12 @@ int main(int argc, char** argv) {
         std::cerr << "usage: update_verify PACKAGE SIGNATURE_FILE PUBKEY ANNOUNCED_VERSION\n";
         return 2;
     }
-    std::ifstream in(argv[2], std::ios::binary);
-    if (!in) {
+    const auto text = orrimba::platform::read_regular_file(argv[2]);
+    if (!text) {
         std::cout << "error: cannot read " << argv[2] << "\n";
         return 1;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string signature = text.str();
+    std::string signature = *text;
     if (signature.ends_with('\n')) signature.pop_back();
     if (signature.ends_with('\r')) signature.pop_back();
 

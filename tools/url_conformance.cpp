@@ -6,14 +6,13 @@
 // "N passed, M failed", then one line per failing case. Exit status 0 only
 // when nothing failed.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/durable_file.hpp"
 #include "url/url.hpp"
 #include "url_cases.hpp"
 
@@ -25,14 +24,12 @@ int main(int argc, char** argv) {
         std::cerr << "usage: url_conformance FILE.json\n";
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
+    const auto text = orrimba::platform::read_regular_file(argv[1]);
+    if (!text) {
         std::cerr << "cannot read " << argv[1] << "\n";
         return 2;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto cases = nlohmann::json::parse(replace_lone_surrogates(text.str()), nullptr, false);
+    const auto cases = nlohmann::json::parse(replace_lone_surrogates(*text), nullptr, false);
     if (cases.is_discarded() || !cases.is_array()) {
         std::cerr << argv[1] << ": not a JSON array\n";
         return 2;

@@ -1,6 +1,8 @@
 #include "library/library_store.hpp"
 
 #include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -52,21 +54,7 @@ std::string object_json(const LibraryEntry& e) {
            e.last_played + "\"}";
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "library-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::TempDir;
 
 system_clock::time_point at_millis(std::int64_t ms) {
     return system_clock::time_point(milliseconds(ms));

@@ -1,6 +1,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
 #include <stdlib.h>
 
 #include <algorithm>
@@ -48,21 +50,7 @@ std::span<const std::byte> as_bytes(std::string_view text) {
     return std::as_bytes(std::span(text.data(), text.size()));
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "update-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::TempDir;
 
 // ---- endpoint and requests ----------------------------------------------------
 
@@ -713,7 +701,7 @@ TEST(UpdatePackageTest, RecognisesKindsByFirstBytes) {
         {"", PackageKind::unknown},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(recognise_package(as_bytes(c.bytes)), c.kind) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(recognise_package(as_bytes(c.bytes)), c.kind) << ::testing::PrintToString(c.bytes);
     }
     EXPECT_EQ(installer_file_suffix(PackageKind::deb), ".deb");
     EXPECT_EQ(installer_file_suffix(PackageKind::nsis), ".exe");
@@ -736,7 +724,7 @@ TEST(UpdatePackageTest, ChoosesTheFirstLowerCaseInstallerInAnArchive) {
     };
     for (const Case& c : cases) {
         auto chosen = choose_archive_installer(c.names);
-        ASSERT_EQ(chosen.has_value(), c.index.has_value()) << testing::PrintToString(c.names);
+        ASSERT_EQ(chosen.has_value(), c.index.has_value()) << ::testing::PrintToString(c.names);
         if (chosen) {
             EXPECT_EQ(chosen->index, *c.index);
             EXPECT_EQ(chosen->kind, c.kind);
@@ -1051,7 +1039,7 @@ TEST(UpdateMarkerTest, ReadsTheKindFromTheMarker) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(read_installer_kind(as_bytes(c.bytes)), c.kind)
-            << testing::PrintToString(c.bytes);
+            << ::testing::PrintToString(c.bytes);
     }
 }
 
