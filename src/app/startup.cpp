@@ -9,6 +9,7 @@
 #include "links/external_links.hpp"
 #include "login/sign_in.hpp"
 #include "platform/thread.hpp"
+#include "shell/crash_recovery.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/main_window.hpp"
 #include "url/url.hpp"
@@ -101,6 +102,7 @@ void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments
     app.state.manage(std::make_unique<login::LoginState>());
     app.state.manage(std::make_unique<links::ExternalOpens>());
     app.state.manage(std::make_unique<shell::MainWindowLock>());
+    app.state.manage(std::make_unique<shell::WebProcessCrashes>());
 
     runtime.run([&] { return setup(app, *deep_links); });
     std::exit(0);

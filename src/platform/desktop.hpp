@@ -89,6 +89,10 @@ public:
     virtual expected<void, Error> set_outer_position(Point position) = 0;
     virtual expected<void, Error> set_inner_size(Size size) = 0;
     virtual expected<void, Error> maximize() = 0;
+
+    // Shows a plain page of the launcher's own in the window: a title and a
+    // message, no script, reaching nothing.
+    virtual expected<void, Error> show_notice(std::string_view title, std::string_view message) = 0;
 };
 
 enum class WindowKind { main, other };
@@ -108,6 +112,9 @@ struct WebViewHooks {
     std::function<void(Window&, int status)> on_load_failed;
     // Moves, resizes, state changes and close requests of the window.
     std::function<void(Window&, const WindowEvent&)> on_window_event;
+    // The process that ran the window's pages ended unexpectedly (a crash,
+    // the memory limit): the window shows nothing until it loads a page again.
+    std::function<void(Window&)> on_web_process_ended;
 };
 
 struct WindowOptions {

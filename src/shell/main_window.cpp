@@ -1,6 +1,7 @@
 #include "shell/main_window.hpp"
 
 #include "links/navigation_policy.hpp"
+#include "shell/crash_recovery.hpp"
 #include "url/url.hpp"
 
 namespace orrimba::shell {
@@ -51,6 +52,9 @@ platform::WebViewHooks common_web_view_hooks(context::App& app, platform::Window
     platform::WebViewHooks hooks;
     hooks.decide_navigation = [&app, kind](const url::Url& target) {
         return links::decide_navigation(app, kind, target);
+    };
+    hooks.on_web_process_ended = [&app, kind](platform::Window& window) {
+        recover_from_crash(app, window, kind);
     };
     // New windows are always refused by the shell; the main window also hands
     // a user's outside link to the system browser.

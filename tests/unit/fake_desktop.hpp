@@ -88,6 +88,9 @@ public:
     expected<void, platform::Error> maximize() override {
         return record("maximize", [&] { maximized_ = true; });
     }
+    expected<void, platform::Error> show_notice(std::string_view title, std::string_view message) override {
+        return record("show_notice " + std::string(title) + ": " + std::string(message));
+    }
     void set_minimized(bool minimized) {
         std::lock_guard lock(mutex_);
         minimized_ = minimized;

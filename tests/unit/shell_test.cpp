@@ -4,6 +4,7 @@
 #include "fake_desktop.hpp"
 #include "context/app.hpp"
 #include "config/config.hpp"
+#include "shell/crash_recovery.hpp"
 #include "shell/main_window.hpp"
 
 namespace orrimba {
@@ -165,6 +166,51 @@ TEST_F(MainWindowTest, FailedRecreationIsDroppedAndRetriedNextTime) {
     shell::show_main_window(app);
     desktop.run_workers();
     EXPECT_TRUE(desktop.fake_window("main"));
+}
+
+TEST(CrashRecovery, ReloadsThePageAFewTimesThenShowsTheNotice) {
+    testing::FakeClock clock;
+    shell::WebProcessCrashes crashes(clock.source());
+    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i) EXPECT_TRUE(crashes.may_reload("main")) << i;
+    EXPECT_FALSE(crashes.may_reload("main")) << "a fourth crash within the period";
+    EXPECT_TRUE(crashes.may_reload("game-abcdefghij")) << "each window counts its own";
+    clock.advance(shell::crash_reload_period);
+    EXPECT_TRUE(crashes.may_reload("main")) << "crashes older than the period no longer count";
+}
+
+TEST(CrashRecovery, ThePageLoadedAgain) {
+    const std::string shop = "https://shop.orrimba.games/";
+    struct Case {
+        platform::WindowKind kind;
+        std::optional<std::string> current;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {platform::WindowKind::main, shop + "library?x=1#top", shop + "library?x=1#top"},
+        {platform::WindowKind::main, std::nullopt, shop},
+        {platform::WindowKind::main, "about:blank", shop},
+        {platform::WindowKind::main, "https://other.example/", shop},  // never shown in the window
+        {platform::WindowKind::main, "not a url", shop},
+        {platform::WindowKind::other, shop + "play/abcdefghij", shop + "play/abcdefghij"},
+        {platform::WindowKind::other, "orrimba-asset://localhost/index.html", shop},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shell::page_after_crash(c.kind, c.current, shop), c.expected) << c.current.value_or("-");
+    }
+}
+
+TEST_F(MainWindowTest, AWindowWhoseWebProcessEndsLoadsItsPageAgainThenShowsANotice) {
+    app.state.manage(std::make_unique<shell::WebProcessCrashes>());
+    auto window = desktop.add_window("main", "https://shop.orrimba.games/library");
+    auto hooks = shell::common_web_view_hooks(app, platform::WindowKind::main);
+    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i) hooks.on_web_process_ended(*window);
+    hooks.on_web_process_ended(*window);
+    auto ops = window->operations();
+    ASSERT_EQ(ops.size(), shell::max_crash_reloads + 1);
+    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i) {
+        EXPECT_EQ(ops[i], "navigate https://shop.orrimba.games/library");
+    }
+    EXPECT_EQ(ops.back(), "show_notice Pelarong: " + std::string(shell::crash_notice_message));
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include "platform/gtk/application.hpp"
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/gtk/dialogs.hpp"
 #include "platform/gtk/resources.hpp"
 #include "platform/gtk/web_window.hpp"
@@ -45,6 +51,23 @@ void move_earlier_web_data(const std::filesystem::path& earlier, const std::file
     if (error) g_printerr("could not move %s to %s: %s\n", earlier.c_str(), now.c_str(), error.message().c_str());
 }
 
+// Whether this process may make a user namespace, which the engine's
+// bubblewrap sandbox needs; the reason when not. Tried in a short-lived
+// child, so this process stays as it is.
+std::optional<std::string> sandbox_unavailable() {
+    if (!GCharPtr(g_find_program_in_path("bwrap")) && !g_file_test("/usr/bin/bwrap", G_FILE_TEST_IS_EXECUTABLE)) {
+        return "bubblewrap (bwrap) is not installed";
+    }
+    const pid_t child = fork();
+    if (child == 0) _exit(unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+    if (child < 0) return std::nullopt;  // cannot tell: let the engine try
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    return "this system does not let programs make user namespaces";
+}
+
 GObjectPtr<WebKitWebContext> make_web_context(const RuntimeOptions& options) {
     const std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / options.identifier / web_data_folder;
     const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / options.identifier / web_data_folder;
@@ -59,7 +82,16 @@ GObjectPtr<WebKitWebContext> make_web_context(const RuntimeOptions& options) {
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(manager.get()), (data / cookie_file).c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    return GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
+    GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
+    // Pages and every frame in them, outside ones included, run in the
+    // engine's sandbox: no view of the user's files beyond what it binds in.
+    if (auto reason = sandbox_unavailable()) {
+        g_printerr("%s: web pages run WITHOUT the web engine's sandbox: %s\n",
+                   options.application_name.c_str(), reason->c_str());
+    } else {
+        webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
+    }
+    return context;
 }
 
 Rect scaled(const GdkRectangle& r, int scale) {

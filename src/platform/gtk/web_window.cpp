@@ -57,6 +57,7 @@ expected<void, Error> WebWindow::create() {
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -159,6 +160,43 @@ expected<void, Error> WebWindow::maximize() {
     return {};
 }
 
+expected<void, Error> WebWindow::show_notice(std::string_view title, std::string_view message) {
+    if (!alive()) return unexpected(window_closed());
+    auto escape = [](std::string_view text) {
+        std::string out;
+        for (char c : text) {
+            switch (c) {
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                case '&': out += "&amp;"; break;
+                case '"': out += "&quot;"; break;
+                default: out += c;
+            }
+        }
+        return out;
+    };
+    const std::string html =
+        "<!doctype html><html lang=\"th\"><head><meta charset=\"utf-8\">"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
+        "<title>" + escape(title) + "</title><style>body{font-family:sans-serif;margin:15vh auto;"
+        "max-width:36em;padding:0 1em;color:#333;line-height:1.6}</style></head><body><h1>" +
+        escape(title) + "</h1><p>" + escape(message) + "</p></body></html>";
+    notice_loading_ = true;
+    webkit_web_view_load_alternate_html(view_, html.c_str(), "about:blank", nullptr);
+    return {};
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    // Ended on purpose by the launcher itself: nothing to recover.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->hooks_.on_web_process_ended) return;
+    try {
+        self->hooks_.on_web_process_ended(*self);
+    } catch (...) {
+    }
+}
+
 void WebWindow::report(const WindowEvent& event) {
     if (!hooks_.on_window_event) return;
     try {
@@ -222,6 +260,13 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(request);
+        // The window's own notice, loaded by show_notice(), and nothing else.
+        if (self->notice_loading_ && uri && std::string_view(uri) == "about:blank") {
+            self->notice_loading_ = false;
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        self->notice_loading_ = false;
         auto verdict = webkit_compat::navigation_verdict(uri ? uri : "", [&](const url::Url& target) {
             return self->hooks_.decide_navigation ? self->hooks_.decide_navigation(target)
                                                   : NavigationDecision::cancel;

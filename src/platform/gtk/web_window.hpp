@@ -35,6 +35,7 @@ public:
     expected<void, Error> set_outer_position(Point position) override;
     expected<void, Error> set_inner_size(Size size) override;
     expected<void, Error> maximize() override;
+    expected<void, Error> show_notice(std::string_view title, std::string_view message) override;
 
     GtkWindow* native_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
 
@@ -48,6 +49,8 @@ private:
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                    gpointer self);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -68,6 +71,7 @@ private:
     std::optional<Point> last_position_;
     std::optional<Size> last_size_;
     GdkWindowState state_ = GdkWindowState(0);
+    bool notice_loading_ = false;  // the next about:blank load is the window's own notice
 };
 
 }  // namespace orrimba::platform::gtk

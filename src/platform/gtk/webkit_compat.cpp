@@ -126,6 +126,11 @@ expected<void, platform::Error> set_up_context(WebKitWebContext* context) {
         g_signal_connect(context, "initialize-web-extensions",
                          G_CALLBACK(on_initialize_web_extensions), nullptr);
         webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+        // The sandboxed web process sees only what is bound into it: the
+        // guard's folder, read-only.
+        if (webkit_web_context_get_sandbox_enabled(context)) {
+            webkit_web_context_add_path_to_sandbox(context, dir.c_str(), TRUE);
+        }
         guard_installed = true;
     }
     return {};
