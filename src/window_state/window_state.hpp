@@ -2,8 +2,7 @@
 // the window's events, the plan for applying a record to a new window, and the file
 // ".window-state.json" that holds the records between runs.
 //
-// Everything here is in physical pixels; the GUI adapter converts with the monitor's scale
-// factor (to_physical / to_logical) and feeds plain values in.
+// Everything here is in physical pixels, as the desktop port gives them.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/desktop.hpp"
 
 namespace orrimba::window_state {
 
@@ -40,25 +41,9 @@ struct WindowRecord {
 
 bool is_initial(const WindowRecord& record);
 
-struct Point {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    bool operator==(const Point&) const = default;
-};
-
-struct Size {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    bool operator==(const Size&) const = default;
-};
-
-struct Rect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    bool operator==(const Rect&) const = default;
-};
+using platform::Point;
+using platform::Rect;
+using platform::Size;
 
 enum class Maximized { no, yes };
 enum class Minimized { no, yes };
@@ -96,6 +81,8 @@ public:
     void take(const WindowSnapshot& window);
 
     const WindowRecord& record() const { return record_; }
+    Maximized maximized() const { return maximized_; }
+    Minimized minimized() const { return minimized_; }
 
 private:
     WindowRecord record_;
@@ -121,17 +108,6 @@ struct RestorePlan {
 // lies on one of them; then ("prev_x", "prev_y") for a maximized record, else ("x", "y").
 RestorePlan plan_restore(const std::optional<WindowRecord>& record, std::span<const Rect> monitors);
 
-// Logical (GTK) to physical pixels with a monitor's integer scale factor; a factor below 1 counts
-// as 1 and results are clamped to the 32-bit range.
-Point to_physical(Point logical, int scale);
-Size to_physical(Size logical, int scale);
-Rect to_physical(Rect logical, int scale);
-
-// Physical to logical: positions round down (the logical pixel that holds the physical one),
-// sizes to the nearest logical size of at least 1 for a positive physical size.
-Point to_logical(Point physical, int scale);
-Size to_logical(Size physical, int scale);
-
 // The records of one file. `labels` holds every label's JSON as read, in file order; `main` is the
 // record of "main" when it was present and well-formed.
 struct WindowStates {
@@ -149,7 +125,8 @@ WindowStates parse_window_states(std::string_view text);
 // when it had none); without a record it is left out. Other labels are written back unchanged.
 std::string serialize_window_states(const WindowStates& states);
 
-// Reads and parses the file. A missing or unreadable file gives no records.
+// Reads and parses the file. A missing or unreadable file, or one that is not a regular file,
+// gives no records.
 WindowStates load_window_states(const std::filesystem::path& path);
 
 }  // namespace orrimba::window_state
