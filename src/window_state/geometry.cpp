@@ -42,6 +42,14 @@ bool is_initial(const WindowRecord& record) { return record == WindowRecord{}; }
 
 void GeometryTracker::moved(Point outer_position) {
     if (minimized_ == Minimized::yes) return;
+    if (maximized_ == Maximized::yes) {
+        if (moved_since_maximized_) {
+            record_.x = outer_position.x;
+            record_.y = outer_position.y;
+            return;
+        }
+        moved_since_maximized_ = true;
+    }
     if (outer_position.x == record_.x && outer_position.y == record_.y) return;
     record_.prev_x = record_.x;
     record_.prev_y = record_.y;
@@ -57,6 +65,7 @@ void GeometryTracker::resized(Size inner_size) {
 }
 
 void GeometryTracker::state_changed(Maximized maximized, Minimized minimized) {
+    if (maximized == Maximized::yes && maximized_ == Maximized::no) moved_since_maximized_ = false;
     maximized_ = maximized;
     minimized_ = minimized;
 }

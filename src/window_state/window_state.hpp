@@ -65,7 +65,9 @@ public:
     // The outer position changed: the stored position becomes the previous one. Ignored while
     // minimized, and when the position is the one already stored (a resize reports an unchanged
     // position too, and must not overwrite the normal position kept in prev_x/prev_y while
-    // maximized).
+    // maximized). While maximized only the first move does that; later ones (a window manager
+    // may report passing positions while it redraws the frame) change "x"/"y" alone, so the
+    // normal position stays in prev_x/prev_y.
     void moved(Point outer_position);
 
     // The inner size changed. Ignored while maximized or minimized, so the normal size is kept,
@@ -88,6 +90,7 @@ private:
     WindowRecord record_;
     Maximized maximized_ = Maximized::no;
     Minimized minimized_ = Minimized::no;
+    bool moved_since_maximized_ = false;
 };
 
 // What to do to a newly created main window, in this order: move it to `position` (outer), set

@@ -86,6 +86,31 @@ TEST(WindowStateTracker, FollowsMovesResizesAndStateChanges) {
              t.moved({0, 0});
          },
          with([](WindowRecord& r) { r.x = 0, r.y = 0, r.prev_x = 10, r.prev_y = 20; })},
+        {"passing positions while maximized leave the normal position in prev",
+         [](GeometryTracker& t) {
+             t.state_changed(Maximized::yes, Minimized::no);
+             t.moved({-1, -1});
+             t.moved({0, 0});
+         },
+         with([](WindowRecord& r) { r.x = 0, r.y = 0, r.prev_x = 10, r.prev_y = 20; })},
+        {"a window that comes up maximized at its remembered spot keeps prev",
+         [](GeometryTracker& t) {
+             t.state_changed(Maximized::yes, Minimized::no);
+             t.moved({10, 20});
+             t.moved({-1, -1});
+         },
+         with([](WindowRecord& r) { r.x = -1, r.y = -1; })},
+        {"maximized again after a normal move: the new normal position goes to prev",
+         [](GeometryTracker& t) {
+             t.state_changed(Maximized::yes, Minimized::no);
+             t.moved({0, 0});
+             t.moved({-1, 0});
+             t.state_changed(Maximized::no, Minimized::no);
+             t.moved({400, 300});
+             t.state_changed(Maximized::yes, Minimized::no);
+             t.moved({0, 0});
+         },
+         with([](WindowRecord& r) { r.x = 0, r.y = 0, r.prev_x = 400, r.prev_y = 300; })},
         {"a resize stores the inner size",
          [](GeometryTracker& t) {
              t.resized({1024, 700});
