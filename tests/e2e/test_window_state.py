@@ -128,6 +128,19 @@ class WindowState(E2ETestCase):
         self.assertEqual(app.map_state(win), "IsViewable")
         self.quit(app, win)
 
+    def test_physical_pixels_on_a_2x_screen(self):
+        # GTK works in logical pixels at twice the size; the file and the X server in physical
+        # ones. The minimum height (560 logical) is taller than this screen at 2x.
+        app = self.launcher(start=False, extra_env={"GDK_SCALE": "2"})
+        self.write_state(app, json.dumps({"main": record(1700, 1120, 100, 0, 100, 0)}))
+        app.start()
+        win = app.wait_window(MAIN_TITLE)
+        wait_outer(app, win, (1700, 1120, 100, 0))
+        run_tool(["xdotool", "windowsize", str(win), "1800", "1120"])
+        wait_outer(app, win, (1800, 1120, 100, 0))
+        self.quit(app, win)
+        self.assertEqual(self.read_state(app)["main"], record(1800, 1120, 100, 0, 100, 0))
+
     def test_game_window_geometry_is_not_remembered(self):
         self.shop.page("/", page("<script>e2e.serve('main', 60000)</script>"))
         self.shop.page("/play/" + GAME, page("<h1>game</h1>", title="game"))
