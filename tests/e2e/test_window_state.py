@@ -7,7 +7,7 @@ import re
 import signal
 import unittest
 
-from harness import E2ETestCase, MAIN_TITLE, SCREEN, page, run_tool, wait_until
+from harness import E2ETestCase, MAIN_TITLE, page, run_tool, wait_until
 
 MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
            "fullscreen"]
