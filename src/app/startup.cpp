@@ -13,6 +13,7 @@
 #include "shell/deep_link.hpp"
 #include "shell/main_window.hpp"
 #include "url/url.hpp"
+#include "window_state/remembered_geometry.hpp"
 
 namespace orrimba::app {
 
@@ -64,6 +65,14 @@ expected<void, platform::Error> setup(context::App& app, shell::DeepLinkService&
     return {};
 }
 
+// The normal exit: the main window's geometry, taken again if it is still open, is written once.
+// A failed write is ignored and leaves the previous file whole.
+void save_window_geometry(context::App& app) {
+    auto& geometry = app.state.get<window_state::RememberedGeometry>();
+    if (auto main = app.desktop.find_window(config::main_window_label)) geometry.take(*main);
+    (void)geometry.save();
+}
+
 }  // namespace
 
 void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments) {
@@ -99,12 +108,16 @@ void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments
     deep_links->apply_activation_rule(arguments);
 
     context::App& app = app_storage.emplace(std::move(configuration), runtime.desktop());
+    // The window geometry is read once here and written once after the event loop. An exit that
+    // bypasses the loop (the update hand-over, util::end_process_now) writes nothing.
+    app.state.manage(window_state::RememberedGeometry::load(app.desktop.app_config_dir()));
     app.state.manage(std::make_unique<login::LoginState>());
     app.state.manage(std::make_unique<links::ExternalOpens>());
     app.state.manage(std::make_unique<shell::MainWindowLock>());
     app.state.manage(std::make_unique<shell::WebProcessCrashes>());
 
     runtime.run([&] { return setup(app, *deep_links); });
+    save_window_geometry(app);
     std::exit(0);
 }
 

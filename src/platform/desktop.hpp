@@ -99,6 +99,9 @@ enum class WindowKind { main, other };
 
 enum class NavigationDecision { perform, cancel };
 
+// A window left hidden is shown by show(), once the core has placed it.
+enum class WindowVisibility { shown, hidden };
+
 // Hooks the core attaches to a window's web view when it is built. All run
 // on the main thread.
 struct WebViewHooks {
@@ -127,6 +130,7 @@ struct WindowOptions {
     int min_height = 0;
     WindowKind kind = WindowKind::other;
     std::string user_agent;
+    WindowVisibility visibility = WindowVisibility::shown;
 };
 
 enum class DialogLevel { info, warning, error };

@@ -49,6 +49,8 @@ public:
 
     // Runs the event loop; `setup` runs once when the loop has started; a
     // failed setup ends the process. Returns when the last window has closed.
+    // SIGTERM, SIGINT and SIGHUP ask every window to close, as a desktop does
+    // at logout, so the loop ends this same way; no window is built after.
     virtual void run(std::move_only_function<expected<void, Error>()> setup) = 0;
 };
 

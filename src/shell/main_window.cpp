@@ -3,6 +3,7 @@
 #include "links/navigation_policy.hpp"
 #include "shell/crash_recovery.hpp"
 #include "url/url.hpp"
+#include "window_state/remembered_geometry.hpp"
 
 namespace orrimba::shell {
 
@@ -78,8 +79,20 @@ expected<std::shared_ptr<platform::Window>, platform::Error> create_main_window(
     options.min_width = config::main_window_min_size.width;
     options.min_height = config::main_window_min_size.height;
 
-    auto window = app.desktop.build_window(options, common_web_view_hooks(app, options.kind));
+    // Built hidden, so that it appears where it is remembered.
+    options.visibility = platform::WindowVisibility::hidden;
+
+    platform::WebViewHooks hooks = common_web_view_hooks(app, options.kind);
+    auto* geometry = app.state.try_get<window_state::RememberedGeometry>();
+    if (geometry) {
+        hooks.on_window_event = [geometry](platform::Window& w, const platform::WindowEvent& e) {
+            geometry->on_window_event(w, e);
+        };
+    }
+    auto window = app.desktop.build_window(options, std::move(hooks));
     if (!window) return unexpected(window.error());
+    if (geometry) geometry->restore(**window, app.desktop.monitors());
+    (void)(*window)->show();
 
     // The real page loads only after the window's hooks are in place, so the
     // very first load is already governed by them.

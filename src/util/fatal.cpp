@@ -15,4 +15,6 @@ void fatal(std::string_view message) {
     std::abort();
 }
 
+void end_process_now(int status) { std::_Exit(status); }
+
 }  // namespace orrimba::util

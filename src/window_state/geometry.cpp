@@ -11,18 +11,6 @@ std::int32_t clamp32(std::int64_t v) {
         v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-std::int64_t factor(int scale) { return scale < 1 ? 1 : scale; }
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && a < 0) ? q - 1 : q;
-}
-
-std::int32_t size_to_logical(std::int32_t physical, std::int64_t s) {
-    if (physical <= 0) return 0;
-    return clamp32(std::max<std::int64_t>(1, (physical + s / 2) / s));
-}
-
 bool contains(const Rect& monitor, std::int64_t px, std::int64_t py) {
     if (monitor.width <= 0 || monitor.height <= 0) return false;
     return px >= monitor.x && px < std::int64_t{monitor.x} + monitor.width && py >= monitor.y &&
@@ -54,6 +42,14 @@ bool is_initial(const WindowRecord& record) { return record == WindowRecord{}; }
 
 void GeometryTracker::moved(Point outer_position) {
     if (minimized_ == Minimized::yes) return;
+    if (maximized_ == Maximized::yes) {
+        if (moved_since_maximized_) {
+            record_.x = outer_position.x;
+            record_.y = outer_position.y;
+            return;
+        }
+        moved_since_maximized_ = true;
+    }
     if (outer_position.x == record_.x && outer_position.y == record_.y) return;
     record_.prev_x = record_.x;
     record_.prev_y = record_.y;
@@ -69,6 +65,7 @@ void GeometryTracker::resized(Size inner_size) {
 }
 
 void GeometryTracker::state_changed(Maximized maximized, Minimized minimized) {
+    if (maximized == Maximized::yes && maximized_ == Maximized::no) moved_since_maximized_ = false;
     maximized_ = maximized;
     minimized_ = minimized;
 }
@@ -102,32 +99,6 @@ RestorePlan plan_restore(const std::optional<WindowRecord>& record,
     }
     if (r.maximized) plan.maximize = Maximized::yes;
     return plan;
-}
-
-Point to_physical(Point logical, int scale) {
-    const std::int64_t s = factor(scale);
-    return {clamp32(logical.x * s), clamp32(logical.y * s)};
-}
-
-Size to_physical(Size logical, int scale) {
-    const std::int64_t s = factor(scale);
-    return {clamp32(logical.width * s), clamp32(logical.height * s)};
-}
-
-Rect to_physical(Rect logical, int scale) {
-    const Point p = to_physical(Point{logical.x, logical.y}, scale);
-    const Size z = to_physical(Size{logical.width, logical.height}, scale);
-    return {p.x, p.y, z.width, z.height};
-}
-
-Point to_logical(Point physical, int scale) {
-    const std::int64_t s = factor(scale);
-    return {clamp32(floor_div(physical.x, s)), clamp32(floor_div(physical.y, s))};
-}
-
-Size to_logical(Size physical, int scale) {
-    const std::int64_t s = factor(scale);
-    return {size_to_logical(physical.width, s), size_to_logical(physical.height, s)};
 }
 
 }  // namespace orrimba::window_state

@@ -1,7 +1,6 @@
-#include <fstream>
 #include <limits>
-#include <sstream>
 
+#include "platform/durable_file.hpp"
 #include "window_state/window_state.hpp"
 
 namespace orrimba::window_state {
@@ -91,12 +90,9 @@ std::string serialize_window_states(const WindowStates& states) {
 }
 
 WindowStates load_window_states(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return {};
-    return parse_window_states(text.str());
+    const auto text = platform::read_regular_file(path);
+    if (!text) return {};
+    return parse_window_states(*text);
 }
 
 }  // namespace orrimba::window_state

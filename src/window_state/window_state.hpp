@@ -2,8 +2,7 @@
 // the window's events, the plan for applying a record to a new window, and the file
 // ".window-state.json" that holds the records between runs.
 //
-// Everything here is in physical pixels; the GUI adapter converts with the monitor's scale
-// factor (to_physical / to_logical) and feeds plain values in.
+// Everything here is in physical pixels, as the desktop port gives them.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/desktop.hpp"
 
 namespace orrimba::window_state {
 
@@ -40,25 +41,9 @@ struct WindowRecord {
 
 bool is_initial(const WindowRecord& record);
 
-struct Point {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    bool operator==(const Point&) const = default;
-};
-
-struct Size {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    bool operator==(const Size&) const = default;
-};
-
-struct Rect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    bool operator==(const Rect&) const = default;
-};
+using platform::Point;
+using platform::Rect;
+using platform::Size;
 
 enum class Maximized { no, yes };
 enum class Minimized { no, yes };
@@ -80,7 +65,9 @@ public:
     // The outer position changed: the stored position becomes the previous one. Ignored while
     // minimized, and when the position is the one already stored (a resize reports an unchanged
     // position too, and must not overwrite the normal position kept in prev_x/prev_y while
-    // maximized).
+    // maximized). While maximized only the first move does that; later ones (a window manager
+    // may report passing positions while it redraws the frame) change "x"/"y" alone, so the
+    // normal position stays in prev_x/prev_y.
     void moved(Point outer_position);
 
     // The inner size changed. Ignored while maximized or minimized, so the normal size is kept,
@@ -96,11 +83,14 @@ public:
     void take(const WindowSnapshot& window);
 
     const WindowRecord& record() const { return record_; }
+    Maximized maximized() const { return maximized_; }
+    Minimized minimized() const { return minimized_; }
 
 private:
     WindowRecord record_;
     Maximized maximized_ = Maximized::no;
     Minimized minimized_ = Minimized::no;
+    bool moved_since_maximized_ = false;
 };
 
 // What to do to a newly created main window, in this order: move it to `position` (outer), set
@@ -121,17 +111,6 @@ struct RestorePlan {
 // lies on one of them; then ("prev_x", "prev_y") for a maximized record, else ("x", "y").
 RestorePlan plan_restore(const std::optional<WindowRecord>& record, std::span<const Rect> monitors);
 
-// Logical (GTK) to physical pixels with a monitor's integer scale factor; a factor below 1 counts
-// as 1 and results are clamped to the 32-bit range.
-Point to_physical(Point logical, int scale);
-Size to_physical(Size logical, int scale);
-Rect to_physical(Rect logical, int scale);
-
-// Physical to logical: positions round down (the logical pixel that holds the physical one),
-// sizes to the nearest logical size of at least 1 for a positive physical size.
-Point to_logical(Point physical, int scale);
-Size to_logical(Size physical, int scale);
-
 // The records of one file. `labels` holds every label's JSON as read, in file order; `main` is the
 // record of "main" when it was present and well-formed.
 struct WindowStates {
@@ -149,7 +128,8 @@ WindowStates parse_window_states(std::string_view text);
 // when it had none); without a record it is left out. Other labels are written back unchanged.
 std::string serialize_window_states(const WindowStates& states);
 
-// Reads and parses the file. A missing or unreadable file gives no records.
+// Reads and parses the file. A missing or unreadable file, or one that is not a regular file,
+// gives no records.
 WindowStates load_window_states(const std::filesystem::path& path);
 
 }  // namespace orrimba::window_state

@@ -95,6 +95,10 @@ public:
         std::lock_guard lock(mutex_);
         minimized_ = minimized;
     }
+    void set_maximized(bool maximized) {
+        std::lock_guard lock(mutex_);
+        maximized_ = maximized;
+    }
 
     // Operations in the order they were asked for, e.g. "navigate https://x/",
     // "unminimize", "show", "focus". Failed ones are recorded too.

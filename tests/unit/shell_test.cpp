@@ -6,6 +6,7 @@
 #include "config/config.hpp"
 #include "shell/crash_recovery.hpp"
 #include "shell/main_window.hpp"
+#include "window_state/remembered_geometry.hpp"
 
 namespace orrimba {
 namespace {
@@ -87,10 +88,13 @@ TEST_F(MainWindowTest, CreateBuildsAtBlankAndLoadsTheUrlAfterwards) {
     EXPECT_TRUE(fake->options.user_agent.ends_with(" OrrimbaApp/1"));
     EXPECT_TRUE(fake->hooks.decide_navigation);
     EXPECT_TRUE(fake->hooks.on_new_window);  // the main window forwards new-window requests
+    // Built hidden and shown at once when nothing is remembered.
+    EXPECT_EQ(fake->options.visibility, platform::WindowVisibility::hidden);
+    EXPECT_EQ(fake->operations(), std::vector<std::string>{"show"});
     // The shop page is loaded by a task on the main thread, after the hooks exist.
-    EXPECT_TRUE(fake->operations().empty());
     EXPECT_EQ(desktop.run_posted(), 1);
-    EXPECT_EQ(fake->operations(), std::vector<std::string>{"navigate https://shop.orrimba.games/"});
+    EXPECT_EQ(fake->operations(),
+              (std::vector<std::string>{"show", "navigate https://shop.orrimba.games/"}));
 
     // A second main window is refused by the desktop and the URL is discarded.
     EXPECT_FALSE(shell::create_main_window(app, "https://shop.orrimba.games/x"));
@@ -129,10 +133,10 @@ TEST_F(MainWindowTest, MissingWindowIsRecreatedOnAWorkerExactlyOnce) {
     EXPECT_EQ(main->options.first_url, "about:blank");
     // The first request created and brought it forward; the second found it,
     // navigated it to its URL and brought it forward again.
-    EXPECT_EQ(main->operations(),
-              (std::vector<std::string>{"unminimize", "show", "focus",
-                                        "navigate https://shop.orrimba.games/auth/app?code=c&nonce=n",
-                                        "unminimize", "show", "focus"}));
+    EXPECT_EQ(main->operations(), (std::vector<std::string>{
+                                      "show", "unminimize", "show", "focus",
+                                      "navigate https://shop.orrimba.games/auth/app?code=c&nonce=n",
+                                      "unminimize", "show", "focus"}));
     // The first request's own page load follows on the main thread.
     desktop.run_posted();
     EXPECT_EQ(main->operations().back(), "navigate https://shop.orrimba.games/");
@@ -211,6 +215,50 @@ TEST_F(MainWindowTest, AWindowWhoseWebProcessEndsLoadsItsPageAgainThenShowsANoti
         EXPECT_EQ(ops[i], "navigate https://shop.orrimba.games/library");
     }
     EXPECT_EQ(ops.back(), "show_notice Pelarong: " + std::string(shell::crash_notice_message));
+}
+
+// A remembered main window is placed while still hidden, then shown, and followed afterwards; a
+// main window built again after its close comes back where it was closed.
+TEST_F(MainWindowTest, RememberedGeometryIsAppliedBeforeTheWindowIsShownAndFollowed) {
+    window_state::WindowStates states;
+    window_state::WindowRecord remembered;
+    remembered.width = 1000;
+    remembered.height = 700;
+    remembered.prev_x = 2100;
+    remembered.prev_y = 150;
+    remembered.maximized = true;
+    states.main = remembered;
+    auto& geometry =
+        app.state.manage(std::make_unique<window_state::RememberedGeometry>(states, std::nullopt));
+    desktop.monitor_list = {{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1},
+                            {{1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}, 1}};
+
+    ASSERT_TRUE(shell::create_main_window(app, "https://shop.orrimba.games/"));
+    auto main = desktop.fake_window("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->options.visibility, platform::WindowVisibility::hidden);
+    EXPECT_EQ(main->operations(),
+              (std::vector<std::string>{"set_outer_position 2100,150", "set_inner_size 1000x700",
+                                        "maximize", "show"}));
+    ASSERT_TRUE(main->hooks.on_window_event);
+
+    using platform::WindowEventKind;
+    // Un-maximized, moved and resized by the user, then closed.
+    main->set_maximized(false);
+    main->hooks.on_window_event(*main, {WindowEventKind::maximized_changed, {}, {}, false});
+    (void)main->set_outer_position({300, 200});
+    main->hooks.on_window_event(*main, {WindowEventKind::moved, {300, 200}, {}, false});
+    (void)main->set_inner_size({900, 600});
+    main->hooks.on_window_event(*main, {WindowEventKind::resized, {}, {900, 600}, false});
+    main->hooks.on_window_event(*main, {WindowEventKind::close_requested, {}, {}, false});
+    desktop.close_window("main");
+    EXPECT_EQ(geometry.current().main->width, 900u);
+    EXPECT_FALSE(geometry.current().main->maximized);
+
+    ASSERT_TRUE(shell::create_main_window(app, "https://shop.orrimba.games/"));
+    EXPECT_EQ(
+        desktop.fake_window("main")->operations(),
+        (std::vector<std::string>{"set_outer_position 300,200", "set_inner_size 900x600", "show"}));
 }
 
 }  // namespace

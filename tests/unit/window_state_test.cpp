@@ -11,19 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "geometry_printers.hpp"
+
 namespace orrimba::window_state {
-
-void PrintTo(const WindowRecord& r, std::ostream* out) {
-    *out << "{w=" << r.width << " h=" << r.height << " x=" << r.x << " y=" << r.y
-         << " prev=" << r.prev_x << "," << r.prev_y << " max=" << r.maximized
-         << " vis=" << r.visible << " dec=" << r.decorated << " fs=" << r.fullscreen << "}";
-}
-void PrintTo(const Point& p, std::ostream* out) { *out << "(" << p.x << "," << p.y << ")"; }
-void PrintTo(const Size& s, std::ostream* out) { *out << s.width << "x" << s.height; }
-void PrintTo(const Rect& r, std::ostream* out) {
-    *out << "[" << r.x << "," << r.y << " " << r.width << "x" << r.height << "]";
-}
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,6 +86,31 @@ TEST(WindowStateTracker, FollowsMovesResizesAndStateChanges) {
              t.moved({0, 0});
          },
          with([](WindowRecord& r) { r.x = 0, r.y = 0, r.prev_x = 10, r.prev_y = 20; })},
+        {"passing positions while maximized leave the normal position in prev",
+         [](GeometryTracker& t) {
+             t.state_changed(Maximized::yes, Minimized::no);
+             t.moved({-1, -1});
+             t.moved({0, 0});
+         },
+         with([](WindowRecord& r) { r.x = 0, r.y = 0, r.prev_x = 10, r.prev_y = 20; })},
+        {"a window that comes up maximized at its remembered spot keeps prev",
+         [](GeometryTracker& t) {
+             t.state_changed(Maximized::yes, Minimized::no);
+             t.moved({10, 20});
+             t.moved({-1, -1});
+         },
+         with([](WindowRecord& r) { r.x = -1, r.y = -1; })},
+        {"maximized again after a normal move: the new normal position goes to prev",
+         [](GeometryTracker& t) {
+             t.state_changed(Maximized::yes, Minimized::no);
+             t.moved({0, 0});
+             t.moved({-1, 0});
+             t.state_changed(Maximized::no, Minimized::no);
+             t.moved({400, 300});
+             t.state_changed(Maximized::yes, Minimized::no);
+             t.moved({0, 0});
+         },
+         with([](WindowRecord& r) { r.x = 0, r.y = 0, r.prev_x = 400, r.prev_y = 300; })},
         {"a resize stores the inner size",
          [](GeometryTracker& t) {
              t.resized({1024, 700});
@@ -373,54 +388,6 @@ TEST(WindowStatePlan, WhatIsAppliedFollowsTheRecord) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(plan_restore(c.record, monitors), c.want);
     }
-}
-
-// ---- logical and physical pixels ------------------------------------------------
-
-TEST(WindowStateScale, ConvertsBothWays) {
-    struct Case {
-        int scale;
-        Point logical_point;
-        Point physical_point;
-        Size logical_size;
-        Size physical_size;
-    };
-    const std::vector<Case> exact = {
-        {1, {-1920, 35}, {-1920, 35}, {800, 600}, {800, 600}},
-        {2, {-1920, 35}, {-3840, 70}, {800, 600}, {1600, 1200}},
-        {3, {100, -7}, {300, -21}, {1, 333}, {3, 999}},
-        {0, {100, -7}, {100, -7}, {640, 480}, {640, 480}},  // a factor below 1 counts as 1
-    };
-    for (const Case& c : exact) {
-        SCOPED_TRACE(c.scale);
-        EXPECT_EQ(to_physical(c.logical_point, c.scale), c.physical_point);
-        EXPECT_EQ(to_physical(c.logical_size, c.scale), c.physical_size);
-        EXPECT_EQ(to_logical(c.physical_point, c.scale), c.logical_point);
-        EXPECT_EQ(to_logical(c.physical_size, c.scale), c.logical_size);
-    }
-    EXPECT_EQ(to_physical(Rect{-1920, 0, 1920, 1080}, 2), (Rect{-3840, 0, 3840, 2160}));
-
-    // Physical values that are no multiple of the factor.
-    struct Odd {
-        int scale;
-        Point physical_point;
-        Point logical_point;
-        Size physical_size;
-        Size logical_size;
-    };
-    const std::vector<Odd> odd = {
-        {2, {3, -3}, {1, -2}, {1601, 1}, {801, 1}},  // positions round down, sizes to nearest
-        {3, {-1, 4}, {-1, 1}, {1600, 2}, {533, 1}},
-        {2, {0, -1}, {0, -1}, {0, -4}, {0, 0}},
-    };
-    for (const Odd& c : odd) {
-        SCOPED_TRACE(c.scale);
-        EXPECT_EQ(to_logical(c.physical_point, c.scale), c.logical_point);
-        EXPECT_EQ(to_logical(c.physical_size, c.scale), c.logical_size);
-    }
-
-    // Results beyond 32 bits are clamped instead of wrapping.
-    EXPECT_EQ(to_physical(Point{2000000000, -2000000000}, 2), (Point{2147483647, -2147483647 - 1}));
 }
 
 // ---- the file ------------------------------------------------------------------

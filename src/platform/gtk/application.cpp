@@ -1,15 +1,19 @@
 #include "platform/gtk/application.hpp"
 
+#include <glib-unix.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <vector>
 
 #include "platform/gtk/dialogs.hpp"
 #include "platform/gtk/resources.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "platform/gtk/webkit_compat.hpp"
+#include "platform/pixels.hpp"
 
 namespace orrimba::platform::gtk {
 
@@ -95,7 +99,13 @@ GObjectPtr<WebKitWebContext> make_web_context(const RuntimeOptions& options) {
 }
 
 Rect scaled(const GdkRectangle& r, int scale) {
-    return {r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+    return to_physical(Rect{r.x, r.y, r.width, r.height}, scale);
+}
+
+// SIGTERM, SIGINT and SIGHUP: the launcher closes its windows and ends normally.
+gboolean on_end_signal(gpointer data) {
+    static_cast<Application*>(data)->close_all_windows();
+    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -126,6 +136,9 @@ expected<void, Error> Application::build(const RuntimeOptions& options) {
     if (auto compat = webkit_compat::set_up_context(context_.get()); !compat) return compat;
     loop_ = g_main_loop_new(nullptr, FALSE);
     built_ = true;
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(signal_number, on_end_signal, this);
+    }
     return {};
 }
 
@@ -169,6 +182,7 @@ std::shared_ptr<Window> Application::find_window(std::string_view label) {
 expected<std::shared_ptr<Window>, Error> Application::build_window(const WindowOptions& options,
                                                                   WebViewHooks hooks) {
     if (!built_) return unexpected(std::string("the application is not built"));
+    if (closing_) return unexpected(std::string("the launcher is closing"));
     if (windows_.contains(options.label)) {
         return unexpected("a window labelled " + options.label + " already exists");
     }
@@ -179,6 +193,18 @@ expected<std::shared_ptr<Window>, Error> Application::build_window(const WindowO
         return unexpected(created.error());
     }
     return std::shared_ptr<Window>(window);
+}
+
+void Application::close_all_windows() {
+    closing_ = true;
+    if (windows_.empty()) {
+        if (loop_) g_main_loop_quit(loop_);
+        return;
+    }
+    std::vector<std::shared_ptr<WebWindow>> open;
+    for (const auto& [label, window] : windows_) open.push_back(window);
+    // The last one to go ends the loop (window_destroyed).
+    for (const auto& window : open) window->request_close();
 }
 
 void Application::window_destroyed(const std::string& label) {

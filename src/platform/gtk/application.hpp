@@ -53,6 +53,9 @@ public:
     WebKitWebContext* web_context() const { return context_.get(); }
     void deliver_page_call(PageCall call);
     void window_destroyed(const std::string& label);
+    // Asks every window to close, as a desktop does at logout; no window is built afterwards.
+    // The event loop ends when the last one has gone.
+    void close_all_windows();
 
 private:
     std::thread::id main_thread_;
@@ -64,6 +67,7 @@ private:
     std::unique_ptr<posix::LaunchReceiver> launch_receiver_;
     GMainLoop* loop_ = nullptr;
     bool built_ = false;
+    bool closing_ = false;
 };
 
 }  // namespace orrimba::platform::gtk

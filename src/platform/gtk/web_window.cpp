@@ -2,8 +2,11 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+
 #include "platform/gtk/application.hpp"
 #include "platform/gtk/webkit_compat.hpp"
+#include "platform/pixels.hpp"
 #include "url/url.hpp"
 
 namespace orrimba::platform::gtk {
@@ -11,6 +14,39 @@ namespace orrimba::platform::gtk {
 namespace {
 
 Error window_closed() { return "window closed"; }
+
+int scale_of(GdkMonitor* monitor) {
+    return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+}
+
+// The scale factor of the monitor that holds a logical point (or of the nearest one).
+int scale_at_logical(int x, int y) {
+    GdkDisplay* display = gdk_display_get_default();
+    return display ? scale_of(gdk_display_get_monitor_at_point(display, x, y)) : 1;
+}
+
+// The scale factor of the monitor whose physical bounds hold `point`; off every monitor, the
+// primary monitor's.
+int scale_at_physical(Point point) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return 1;
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (!monitor) continue;
+        GdkRectangle g;
+        gdk_monitor_get_geometry(monitor, &g);
+        const int scale = scale_of(monitor);
+        const Rect r = to_physical(Rect{g.x, g.y, g.width, g.height}, scale);
+        if (point.x >= r.x && point.x - r.x < r.width && point.y >= r.y &&
+            point.y - r.y < r.height) {
+            return scale;
+        }
+    }
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    if (!primary && n > 0) primary = gdk_display_get_monitor(display, 0);
+    return scale_of(primary);
+}
 
 }  // namespace
 
@@ -64,7 +100,8 @@ expected<void, Error> WebWindow::create() {
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
     webkit_compat::tell_page_its_window_kind(view_, options_.kind == WindowKind::main);
-    gtk_widget_show_all(window_);
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (options_.visibility == WindowVisibility::shown) gtk_widget_show(window_);
     webkit_web_view_load_uri(view_, options_.first_url.c_str());
     return {};
 }
@@ -113,16 +150,27 @@ std::optional<std::string> WebWindow::current_url() const {
     return std::string(uri);
 }
 
-// GTK speaks logical pixels; the desktop's physical pixels are those times
-// the window's scale factor.
-int WebWindow::scale() const { return alive() ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1; }
+// GTK speaks logical pixels; the desktop's physical pixels are those times the scale factor of
+// the monitor concerned: for a size, the monitor the window is on; for a position, the monitor
+// that holds it.
+int WebWindow::scale() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!alive() || !display) return 1;
+    if (GdkWindow* native = gtk_widget_get_window(window_)) {
+        return scale_of(gdk_display_get_monitor_at_window(display, native));
+    }
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    return scale_at_logical(x, y);
+}
 
 std::optional<Point> WebWindow::outer_position() const {
     if (!alive()) return std::nullopt;
     int x = 0;
     int y = 0;
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-    return Point{x * scale(), y * scale()};
+    return to_physical(Point{x, y}, scale_at_logical(x, y));
 }
 
 std::optional<Size> WebWindow::inner_size() const {
@@ -130,11 +178,12 @@ std::optional<Size> WebWindow::inner_size() const {
     int width = 0;
     int height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    return Size{width * scale(), height * scale()};
+    return to_physical(Size{width, height}, scale());
 }
 
+// From the window-state events, so that it is already right while one is being reported.
 bool WebWindow::is_maximized() const {
-    return alive() && gtk_window_is_maximized(GTK_WINDOW(window_));
+    return alive() && (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0;
 }
 
 bool WebWindow::is_minimized() const {
@@ -143,14 +192,15 @@ bool WebWindow::is_minimized() const {
 
 expected<void, Error> WebWindow::set_outer_position(Point position) {
     if (!alive()) return unexpected(window_closed());
-    gtk_window_move(GTK_WINDOW(window_), position.x / scale(), position.y / scale());
+    const Point logical = to_logical(position, scale_at_physical(position));
+    gtk_window_move(GTK_WINDOW(window_), logical.x, logical.y);
     return {};
 }
 
 expected<void, Error> WebWindow::set_inner_size(Size size) {
     if (!alive()) return unexpected(window_closed());
-    gtk_window_resize(GTK_WINDOW(window_), std::max(1, size.width / scale()),
-                      std::max(1, size.height / scale()));
+    const Size logical = to_logical(size, scale());
+    gtk_window_resize(GTK_WINDOW(window_), std::max(1, logical.width), std::max(1, logical.height));
     return {};
 }
 
@@ -194,6 +244,16 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
     try {
         self->hooks_.on_web_process_ended(*self);
     } catch (...) {
+    }
+}
+
+void WebWindow::request_close() {
+    if (!alive()) return;
+    // As the window manager's close button does; a window never mapped has nothing to ask.
+    if (gtk_widget_get_realized(window_)) {
+        gtk_window_close(GTK_WINDOW(window_));
+    } else {
+        gtk_widget_destroy(window_);  // may delete `this`
     }
 }
 

@@ -42,6 +42,9 @@ public:
     // Creates the native window and web view and loads the first page.
     expected<void, Error> create();
 
+    // Asks the window to close as the desktop's close button does.
+    void request_close();
+
 private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                      gpointer self);
