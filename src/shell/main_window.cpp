@@ -14,7 +14,8 @@ bool is_ascii_space(char c) {
 
 // The main window's fallback when the shop cannot be reached at all. Game
 // windows keep the engine's error page.
-platform::LoadFailure show_offline_page_on_connectivity_failure(platform::Window& window, int status) {
+platform::LoadFailure show_offline_page_on_connectivity_failure(platform::Window& window,
+                                                                int status) {
     if (offline::after_failed_navigation(static_cast<offline::WebErrorStatus>(status)) !=
         offline::FailedNavigation::show_offline_page) {
         return platform::LoadFailure::engine_error_page;
