@@ -30,7 +30,12 @@ Run it (root; needs the packages of scripts/install-deps.sh):
 
 which runs this file through tests/e2e/run.py. The bare window is BUILD/startup_bare_window
 (--bare to point elsewhere). Inside the harness the options come from the environment:
-ORRIMBA_BENCH_RUNS, ORRIMBA_BENCH_SETTLE, ORRIMBA_BENCH_BARE, ORRIMBA_BENCH_JSON.
+ORRIMBA_BENCH_RUNS, ORRIMBA_BENCH_SETTLE, ORRIMBA_BENCH_BARE, ORRIMBA_BENCH_JSON,
+ORRIMBA_BENCH_MODE.
+
+With --offline the shop host does not resolve (no network): the launcher's first paint is its
+offline page (its background colour, as above), the bare window's is the engine's own error page
+for the same failure (white, with a line of dark text at the top left of its window).
 """
 
 import array
@@ -78,6 +83,10 @@ def env_number(name, default, kind=float):
 
 RUNS = env_number("ORRIMBA_BENCH_RUNS", 10, int)
 SETTLE = env_number("ORRIMBA_BENCH_SETTLE", 3.0)
+# "shop": both load the shop page. "offline": the shop host does not resolve; the launcher
+# paints its offline page, the bare window the engine's own error page.
+MODE = os.environ.get("ORRIMBA_BENCH_MODE", "shop")
+OFFLINE_RGB = (0x22, 0x2A, 0x2C)  # the offline page's background
 
 
 class Framebuffer:
@@ -100,6 +109,7 @@ class Framebuffer:
             shift = (channel_mask & -channel_mask).bit_length() - 1
             self.target |= value << shift
         self.rows = range(0, self.height, SAMPLE_STEP)
+        self.shifts = [(m & -m).bit_length() - 1 for m in masks]
 
     def count(self):
         """Sample points showing the colour now."""
@@ -111,6 +121,25 @@ class Framebuffer:
             n += samples.count(self.target) if self.mask == 0xFFFFFFFF else sum(
                 1 for w in samples if w & self.mask == self.target)
         return n
+
+    def rgb_row(self, y, x0, x1, step):
+        """(r, g, b) of every `step`-th pixel of row y from x0 to x1."""
+        start = self.offset + y * self.bytes_per_line
+        words = array.array("I", self._map[start + x0 * 4:start + x1 * 4])[::step]
+        r, g, b = self.shifts
+        return [((w >> r) & 0xFF, (w >> g) & 0xFF, (w >> b) & 0xFF) for w in words]
+
+    def engine_error_page(self, rect):
+        """True once the window's client area `rect` (w, h, x, y) shows the engine's error page:
+        white, with one line of dark text at the top left."""
+        w, h, x, y = rect
+        x1 = min(x + w, self.width)
+        text = sum(1 for yy in range(y + 4, y + 30, 2) for r, g, b in self.rgb_row(yy, x + 4, x1, 2)
+                   if r + g + b < 3 * 128)
+        body = [p for yy in range(y + 60, min(y + h, self.height) - 4, SAMPLE_STEP)
+                for p in self.rgb_row(yy, x, x1, SAMPLE_STEP)]
+        white = sum(1 for p in body if p == (255, 255, 255))
+        return text >= 20 and body and white >= 0.9 * len(body)
 
     def close(self):
         self._map.close()
@@ -240,8 +269,30 @@ class StartupBenchmark(harness.E2ETestCase):
         for name, (path, _) in self.programs.items():
             if not os.access(path, os.X_OK):
                 self.fail(f"no {name} program at {path}")
-        self.fb = Framebuffer(os.path.join(self.env.fbdir, "Xvfb_screen0"), PAGE_RGB)
+        self.fb = Framebuffer(os.path.join(self.env.fbdir, "Xvfb_screen0"),
+                              OFFLINE_RGB if MODE == "offline" else PAGE_RGB)
         self.addCleanup(self.fb.close)
+        if MODE == "offline":
+            # /etc/hosts without the shop host, in the run's own mount namespace.
+            hosts = os.path.join(self.env.workdir, "hosts-offline")
+            with open(hosts, "w") as f:
+                f.write(f"127.0.0.1 localhost {harness.REPORT_HOST} {harness.OTHER_HOST}\n")
+            harness.run_tool(["mount", "--bind", hosts, "/etc/hosts"])
+            self.addCleanup(harness.run_tool, ["umount", "/etc/hosts"])
+
+    def painted(self, kind, user, state):
+        """True once the run's page is on screen: the shop page, or in offline mode the
+        launcher's offline page and the bare window's engine error page."""
+        if MODE != "offline" or kind == "launcher":
+            return self.fb.count() >= window_samples() // 2
+        if "rect" not in state:
+            # The window is found first (it maps well before the page paints), then only the
+            # framebuffer is read.
+            mine = [w for w in harness.windows() if w.pid == user.pid]
+            if not mine:
+                return False
+            state["rect"] = harness.geometry(mine[0].id)
+        return self.fb.engine_error_page(state["rect"])
 
     def screen_is_clear(self):
         return self.fb.count() == 0 and not harness.client_list()
@@ -252,12 +303,12 @@ class StartupBenchmark(harness.E2ETestCase):
         self.shop.page("/", harness.Response(200, PAGE_HTML.encode()))
         harness.wait_until(self.screen_is_clear, GONE_TIMEOUT, what="a clear screen")
         user = harness.Launcher(binary=path)
-        threshold = window_samples() // 2
+        state = {}
         t0 = time.monotonic()
         user.start(args)
         try:
             while True:
-                if self.fb.count() >= threshold:
+                if self.painted(kind, user, state):
                     paint = time.monotonic() - t0
                     break
                 if user.proc.poll() is not None:
@@ -266,8 +317,11 @@ class StartupBenchmark(harness.E2ETestCase):
                     user.screenshot()
                     self.fail(f"{kind}: no page on screen after {PAINT_TIMEOUT} s")
                 time.sleep(POLL_INTERVAL)
-            request = self.shop.wait_for_request(path="/", host=harness.SHOP_HOST, method="GET")
-            raf = self.shop.wait_report("painted", full=True)
+            if MODE == "offline":
+                request = raf = None
+            else:
+                request = self.shop.wait_for_request(path="/", host=harness.SHOP_HOST, method="GET")
+                raf = self.shop.wait_report("painted", full=True)
             # The same settling delay after first paint for both programs.
             time.sleep(max(0.0, t0 + paint + SETTLE - time.monotonic()))
             totals, per_process = memory(user.pid)
@@ -278,8 +332,8 @@ class StartupBenchmark(harness.E2ETestCase):
                 self.env.launchers.remove(user)
         harness.wait_until(lambda: not any(harness.alive(p) for p in pids), GONE_TIMEOUT,
                            what=f"the processes of {kind} to end")
-        return {"kind": kind, "paint_s": paint, "request_s": request.time - t0,
-                "raf_s": raf.time - t0, **totals, "processes": per_process}
+        return {"kind": kind, "paint_s": paint, "request_s": request and request.time - t0,
+                "raf_s": raf and raf.time - t0, **totals, "processes": per_process}
 
     def test_startup(self):
         load = os.getloadavg()
@@ -308,8 +362,11 @@ def mib(kib):
 
 def report(results, load_before, load_after):
     by_kind = {k: [r for r in results if r["kind"] == k] for k in ("launcher", "bare")}
+    what = ("shop host not resolvable: launcher's offline page vs the engine's error page"
+            if MODE == "offline" else "the shop page")
     lines = ["", "Start-up benchmark: launcher vs bare GTK + WebKitGTK window, "
              f"{len(by_kind['launcher'])} cold runs each, memory {SETTLE:g} s after first paint",
+             f"page: {what}",
              f"load average before {load_before[0]:.2f} {load_before[1]:.2f} {load_before[2]:.2f}, "
              f"after {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f}", "",
              "run  program   paint s  request s  raf s   RSS MiB  PSS MiB  alone MiB  Anon MiB  "
@@ -317,8 +374,11 @@ def report(results, load_before, load_after):
     for r in results:
         procs = " ".join(f"{p['name']}:{mib(p['rss_kib'])}/{mib(p['pss_kib'])}"
                          for p in r["processes"])
-        lines.append(f"{r['run']:>3}  {r['kind']:<8}  {r['paint_s']:7.3f}  {r['request_s']:9.3f}  "
-                     f"{r['raf_s']:5.3f}  {mib(r['rss_kib']):>7}  {mib(r['pss_kib']):>7}  "
+        def secs(v, width):
+            return f"{'n/a':>{width}}" if v is None else f"{v:{width}.3f}"
+
+        lines.append(f"{r['run']:>3}  {r['kind']:<8}  {r['paint_s']:7.3f}  {secs(r['request_s'], 9)}  "
+                     f"{secs(r['raf_s'], 5)}  {mib(r['rss_kib']):>7}  {mib(r['pss_kib']):>7}  "
                      f"{mib(r['alone_kib']):>9}  "
                      f"{mib(r['anon_kib']):>8}  {procs}")
 
@@ -373,6 +433,9 @@ def main():
     ap.add_argument("--settle", type=float, default=SETTLE,
                     help="seconds after first paint before memory is read")
     ap.add_argument("--json", help="also write every figure to this file")
+    ap.add_argument("--offline", action="store_true",
+                    help="the shop host does not resolve: the launcher's offline page against "
+                         "the engine's own error page")
     ap.add_argument("--keep", action="store_true", help="keep the harness's work folder")
     args = ap.parse_args()
     env = dict(os.environ, ORRIMBA_BENCH_RUNS=str(args.runs), ORRIMBA_BENCH_SETTLE=str(args.settle))
@@ -381,6 +444,7 @@ def main():
         args.bare or os.path.join(os.path.dirname(binary), "startup_bare_window"))
     if args.json:
         env["ORRIMBA_BENCH_JSON"] = os.path.abspath(args.json)
+    env["ORRIMBA_BENCH_MODE"] = "offline" if args.offline else "shop"
     budget = 300 + args.runs * 2 * (args.settle + 25)
     argv = [sys.executable, os.path.join(E2E_DIR, "run.py"), os.path.abspath(__file__),
             "--binary", binary, "--timeout", str(budget)]

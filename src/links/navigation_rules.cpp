@@ -1,6 +1,7 @@
 #include "links/navigation_rules.hpp"
 
 #include "config/shop_origin.hpp"
+#include "offline/offline_page.hpp"
 #include "url/url.hpp"
 
 namespace orrimba::links {
@@ -17,10 +18,8 @@ bool is_sign_in_page(const url::Url& u) {
 }
 
 bool is_local_page(const url::Url& u) {
-    if (u.scheme == "http" || u.scheme == "https") {
-        return u.host == local_asset_host && !u.port;
-    }
-    return u.scheme == local_files_scheme && u.host == local_files_host;
+    return u.scheme == offline::local_scheme && u.host == offline::local_host && !u.port &&
+           u.username.empty() && u.password.empty();
 }
 
 

@@ -13,21 +13,15 @@ struct Url;
 
 namespace orrimba::links {
 
-// The forms under which the window shell serves the built-in offline files:
-// http or https on `local_asset_host` without a port, or the shell's own
-// scheme `local_files_scheme` with the host "localhost" and any port. The
-// GTK shell serves them at one of these; both sides read these constants.
-inline constexpr std::string_view local_asset_host = "orrimba.localhost";
-inline constexpr std::string_view local_files_scheme = "orrimba-asset";
-inline constexpr std::string_view local_files_host = "localhost";
-
 inline constexpr std::string_view blank_page = "about:blank";
 
 // A shop URL at exactly "/login" whose query has neither the key "error"
 // nor the key "app" (after form decoding, case-sensitive, any value).
 bool is_sign_in_page(const url::Url& u);
 
-// One of the forms of the built-in offline files (see above).
+// A page on the local origin that serves the built-in offline files: the
+// shell's own scheme and host (offline::local_scheme, offline::local_host),
+// nothing else of the URL's authority.
 bool is_local_page(const url::Url& u);
 
 // The URL's text is exactly "about:blank".

@@ -36,6 +36,7 @@ enum class WebErrorStatus : int {
     cannot_connect = 12,
     host_name_not_resolved = 13,
     operation_canceled = 14,
+    redirect_failed = 15,
 };
 
 struct ConnectivityStatus {

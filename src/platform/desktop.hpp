@@ -102,6 +102,8 @@ enum class NavigationDecision { perform, cancel };
 // A window left hidden is shown by show(), once the core has placed it.
 enum class WindowVisibility { shown, hidden };
 
+enum class LoadFailure { engine_error_page, replaced };
+
 // Hooks the core attaches to a window's web view when it is built. All run
 // on the main thread.
 struct WebViewHooks {
@@ -110,9 +112,10 @@ struct WebViewHooks {
     // A page asked for a new window. The request is always refused by the
     // adapter; this only lets the core act on it (main window: forward).
     std::function<void(std::string_view url, bool user_initiated)> on_new_window;
-    // A top-level navigation failed; `status` is the connectivity status code
-    // of the offline fallback (0 when the failure is not a connectivity one).
-    std::function<void(Window&, int status)> on_load_failed;
+    // A top-level navigation failed; `status` is the failure on the scale of
+    // the offline rules (offline::WebErrorStatus). `replaced` when the hook
+    // sent the window elsewhere, so the engine shows no error page of its own.
+    std::function<LoadFailure(Window&, int status)> on_load_failed;
     // Moves, resizes, state changes and close requests of the window.
     std::function<void(Window&, const WindowEvent&)> on_window_event;
     // The process that ran the window's pages ended unexpectedly (a crash,

@@ -2,6 +2,7 @@
 
 #include "links/navigation_policy.hpp"
 #include "shell/crash_recovery.hpp"
+#include "offline/offline_page.hpp"
 #include "url/url.hpp"
 #include "window_state/remembered_geometry.hpp"
 
@@ -11,6 +12,19 @@ namespace {
 
 bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The main window's fallback when the shop cannot be reached at all. Game
+// windows keep the engine's error page.
+platform::LoadFailure show_offline_page_on_connectivity_failure(platform::Window& window,
+                                                                int status) {
+    if (offline::after_failed_navigation(static_cast<offline::WebErrorStatus>(status)) !=
+        offline::FailedNavigation::show_offline_page) {
+        return platform::LoadFailure::engine_error_page;
+    }
+    if (!url::parse(offline::page_address)) return platform::LoadFailure::engine_error_page;
+    if (!window.navigate(offline::page_address)) return platform::LoadFailure::engine_error_page;
+    return platform::LoadFailure::replaced;
 }
 
 }  // namespace
@@ -63,6 +77,7 @@ platform::WebViewHooks common_web_view_hooks(context::App& app, platform::Window
         hooks.on_new_window = [&app](std::string_view target, bool user_initiated) {
             links::forward_new_window(app, target, user_initiated);
         };
+        hooks.on_load_failed = show_offline_page_on_connectivity_failure;
     }
     return hooks;
 }

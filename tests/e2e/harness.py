@@ -473,6 +473,10 @@ class Shop:
             self._steps = {}
             self._generation += 1  # ends the long polls of the last test's pages
             self._cond.notify_all()
+        self.drop_connections()
+
+    def drop_connections(self):
+        """Ends every open connection, keep-alive ones included, as a network outage does."""
         for srv in self._servers:
             srv.drop_connections()
 

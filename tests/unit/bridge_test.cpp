@@ -59,7 +59,7 @@ TEST(AccessRule, GrantsShopPagesInTheMainWindowOnly) {
         {"main", "http://shop.orrimba.games/", false, false},
         {"main", "https://shop.orrimba.games:8443/", false, false},
         {"main", "https://cdn.shop.orrimba.games/", false, false},
-        {"main", "http://orrimba.localhost/index.html", false, false},  // the offline page
+        {"main", "orrimba-asset://localhost/index.html", false, false},  // the offline page
         {"main", "about:blank", false, false},
         {"main", std::nullopt, false, false},
         {"main", "not a url", false, false},
@@ -232,7 +232,7 @@ TEST_F(BridgeTest, ShellErrorsComeBeforeTheCallerCheck) {
 TEST_F(BridgeTest, ForbiddenFromPagesOffTheShop) {
     auto main = desktop.add_window("main");
     for (const char* page : {"https://user@shop.orrimba.games/", "https://shop.orrimba.games:444/",
-                             "http://orrimba.localhost/index.html"}) {
+                             "orrimba-asset://localhost/index.html"}) {
         main->set_current_url(page);
         EXPECT_EQ(call(main, "library_list", bridge::Json::object()).error(), "forbidden") << page;
         EXPECT_EQ(call(main, "open_external", {{"url", "::"}}).error(), "forbidden") << page;
@@ -261,6 +261,7 @@ TEST_F(BridgeTest, OpenGameRecordsThePlayAndBuildsTheGameWindow) {
     EXPECT_EQ(game->options.min_height, 360);
     EXPECT_EQ(game->options.kind, platform::WindowKind::other);
     EXPECT_FALSE(game->hooks.on_new_window);  // game windows forward nothing
+    EXPECT_FALSE(game->hooks.on_load_failed);  // and keep the engine's error pages
 
     auto list = call(main, "library_list", bridge::Json::object());
     ASSERT_TRUE(list);

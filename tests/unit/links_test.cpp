@@ -233,16 +233,19 @@ TEST_F(LinksTest, NavigationDecisionTable) {
         {shop + "Login", perform, perform},
         {shop + "login/x", perform, perform},
         {shop + "auth/login", perform, perform},
-        // the offline page's forms
-        {"http://orrimba.localhost/index.html", perform, cancel},
-        {"http://orrimba.localhost:80/offline.js", perform, cancel},
-        {"https://orrimba.localhost/index.html", perform, to_browser},
-        {"http://orrimba.localhost:8080/index.html", cancel, cancel},
-        {"https://orrimba.localhost:8443/index.html", to_browser, to_browser},
+        // the offline page's local origin, in the main window only, and
+        // nothing that merely looks like it
         {"orrimba-asset://localhost/index.html", perform, cancel},
-        {"orrimba-asset://localhost:1234/index.html", perform, cancel},
+        {"orrimba-asset://localhost/offline.js", perform, cancel},
+        {"orrimba-asset://localhost/anything", perform, cancel},  // the shell answers 404
+        {"orrimba-asset://localhost:1234/index.html", cancel, cancel},
+        {"orrimba-asset://user@localhost/index.html", cancel, cancel},
+        {"orrimba-asset://:pw@localhost/index.html", cancel, cancel},
         {"orrimba-asset://other/index.html", cancel, cancel},
         {"orrimba-asset://LOCALHOST/index.html", cancel, cancel},
+        {"orrimba-asset:/index.html", cancel, cancel},
+        {"http://orrimba.localhost/index.html", cancel, cancel},
+        {"https://orrimba.localhost/index.html", to_browser, to_browser},
         {"http://localhost/index.html", cancel, cancel},
         // the blank page
         {"about:blank", perform, cancel},

@@ -43,8 +43,9 @@ TEST(OfflineFallback, OnlyConnectivityFailuresShowTheOfflinePage) {
         {12, show},   // cannot connect
         {13, show},   // host name not resolved
         {14, leave},  // cancelled, also the navigation policy's own stops
-        {15, leave},  // beyond the known statuses
-        {19, leave},     {-1, leave},
+        {15, leave},  // redirect failed
+        {16, leave},  // beyond the known statuses
+        {-1, leave},
         {0x3EC0, leave},  // the mask of the seven is not itself one of them
     };
     for (const Case& c : cases) {

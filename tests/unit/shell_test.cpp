@@ -101,6 +101,45 @@ TEST_F(MainWindowTest, CreateBuildsAtBlankAndLoadsTheUrlAfterwards) {
     EXPECT_EQ(desktop.posted_count(), 0u);
 }
 
+TEST_F(MainWindowTest, FailedLoadsOfTheShopGoToTheOfflinePageOnlyWhenItCannotBeReached) {
+    ASSERT_TRUE(shell::create_main_window(app, "https://shop.orrimba.games/"));
+    auto fake = desktop.fake_window("main");
+    ASSERT_TRUE(fake && fake->hooks.on_load_failed);
+    using platform::LoadFailure;
+    struct Case {
+        int status;
+        bool offline;
+    };
+    const Case cases[] = {
+        {13, true},   // host name not resolved
+        {12, true},   // cannot connect
+        {10, true},   // connection reset
+        {6, true},    {7, true}, {9, true}, {11, true},
+        {5, false},   // certificate invalid: the engine's page says so
+        {1, false},   {8, false},
+        {14, false},  // cancelled, the navigation policy's stops included
+        {0, false},
+    };
+    for (const Case& c : cases) {
+        fake->clear_operations();
+        LoadFailure outcome = fake->hooks.on_load_failed(*fake, c.status);
+        if (c.offline) {
+            EXPECT_EQ(outcome, LoadFailure::replaced) << c.status;
+            EXPECT_EQ(fake->operations(),
+                      std::vector<std::string>{"navigate orrimba-asset://localhost/index.html"})
+                << c.status;
+        } else {
+            EXPECT_EQ(outcome, LoadFailure::engine_error_page) << c.status;
+            EXPECT_TRUE(fake->operations().empty()) << c.status;
+        }
+    }
+
+    // A navigate request that fails leaves the engine's page in place.
+    fake->clear_operations();
+    fake->set_failing(true);
+    EXPECT_EQ(fake->hooks.on_load_failed(*fake, 13), LoadFailure::engine_error_page);
+}
+
 TEST_F(MainWindowTest, ShowExistingWindowNavigatesAndBringsForward) {
     auto main = desktop.add_window("main", "https://shop.orrimba.games/");
     shell::show_main_window(app, "https://shop.orrimba.games/auth/app?code=a&nonce=b");

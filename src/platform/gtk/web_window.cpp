@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/gtk/application.hpp"
+#include "platform/gtk/load_errors.hpp"
 #include "platform/gtk/webkit_compat.hpp"
 #include "platform/pixels.hpp"
 #include "url/url.hpp"
@@ -365,8 +366,10 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* faili
     // Stopped on purpose: the window keeps its page, without an error page.
     if (webkit_compat::is_stopped_navigation(failing_uri)) return TRUE;
     try {
-        if (self->hooks_.on_load_failed) {
-            self->hooks_.on_load_failed(*self, webkit_compat::connectivity_status(error));
+        if (self->hooks_.on_load_failed &&
+            self->hooks_.on_load_failed(*self, static_cast<int>(load_errors::web_error_status(error))) ==
+                LoadFailure::replaced) {
+            return TRUE;  // no error page: it would replace the new navigation
         }
     } catch (...) {
     }

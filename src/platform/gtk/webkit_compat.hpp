@@ -1,6 +1,5 @@
 // WebKitGTK specifics kept in one place: how a navigation decision reaches
-// the engine, how failed loads map onto connectivity statuses, and the
-// set-up of the shared web context.
+// the engine, and the set-up of the shared web context.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -16,10 +15,6 @@ using Decide = std::function<platform::NavigationDecision(const url::Url&)>;
 
 // The decision for one navigation action the engine asks about.
 platform::NavigationDecision navigation_verdict(std::string_view uri, const Decide& decide);
-
-// The connectivity status of a failed load (6, 7, 9, 10, 11, 12 or 13), or 0
-// when the failure is not a connectivity failure.
-int connectivity_status(const GError* error);
 
 // Lets the web process know which kind of window a page belongs to.
 void tell_page_its_window_kind(WebKitWebView* view, bool main_window);
