@@ -37,13 +37,14 @@ long status_kib(const char* field) {
 class RecordingInstaller : public orrimba::platform::InstallerLauncher {
 public:
     std::uintmax_t size = 0;
-    orrimba::expected<void, std::string> open_with_default_handler(const std::filesystem::path& file,
-                                                                   std::string_view) override {
+    orrimba::expected<void, std::string> open_with_default_handler(
+        const std::filesystem::path& file, std::string_view) override {
         size = std::filesystem::file_size(file);
         std::filesystem::remove_all(file.parent_path());
         return {};
     }
-    orrimba::expected<void, std::string> run_installer(std::string_view, std::string_view) override {
+    orrimba::expected<void, std::string> run_installer(std::string_view,
+                                                       std::string_view) override {
         return orrimba::unexpected(std::string("not here"));
     }
 };
