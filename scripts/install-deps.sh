@@ -8,8 +8,11 @@ packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin libicu-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  # self-update: signatures, ZIP packages
-  libsodium-dev libarchive-dev
+  # self-update: signatures, ZIP packages, HTTP; the update tests' signing tool
+  libsodium-dev libarchive-dev libcurl4-openssl-dev minisign
+  # the Debian package (cpack -G DEB, dpkg-shlibdeps); its test registers the
+  # desktop entry as a desktop system does (update-desktop-database)
+  dpkg-dev desktop-file-utils
   # run: a font that has Thai
   fonts-thai-tlwg
   # end-to-end tests: a display, a window manager, input and a fake shop

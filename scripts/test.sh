@@ -10,7 +10,9 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 echo "== build (warnings are errors)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORRIMBA_WERROR=ON >/dev/null
+# testkey/orrimba too: the launcher configured with the update tests' key.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORRIMBA_WERROR=ON \
+      -DORRIMBA_TESTKEY_LAUNCHER=ON >/dev/null
 cmake --build build -j"$jobs"
 
 echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"

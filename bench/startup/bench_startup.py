@@ -87,6 +87,10 @@ SETTLE = env_number("ORRIMBA_BENCH_SETTLE", 3.0)
 # paints its offline page, the bare window the engine's own error page.
 MODE = os.environ.get("ORRIMBA_BENCH_MODE", "shop")
 OFFLINE_RGB = (0x22, 0x2A, 0x2C)  # the offline page's background
+# With a launcher that checks for updates (testkey/orrimba): the update endpoint answers 204
+# after this many seconds, as a slow shop would.
+UPDATE_DELAY = env_number("ORRIMBA_BENCH_UPDATE_DELAY", 0.0)
+UPDATE_PATH = "/api/desktop/update"
 
 
 class Framebuffer:
@@ -301,6 +305,11 @@ class StartupBenchmark(harness.E2ETestCase):
         path, args = self.programs[kind]
         self.shop.reset()
         self.shop.page("/", harness.Response(200, PAGE_HTML.encode()))
+        if UPDATE_DELAY:
+            def slow_update(request):
+                time.sleep(UPDATE_DELAY)
+                return harness.Response(204, b"", "application/json")
+            self.shop.page(UPDATE_PATH, slow_update)
         harness.wait_until(self.screen_is_clear, GONE_TIMEOUT, what="a clear screen")
         user = harness.Launcher(binary=path)
         state = {}
@@ -332,6 +341,8 @@ class StartupBenchmark(harness.E2ETestCase):
                 self.env.launchers.remove(user)
         harness.wait_until(lambda: not any(harness.alive(p) for p in pids), GONE_TIMEOUT,
                            what=f"the processes of {kind} to end")
+        if UPDATE_DELAY and kind == "launcher" and not self.shop.requests(path=UPDATE_PATH):
+            self.fail("the launcher did not check for updates: run testkey/orrimba")
         return {"kind": kind, "paint_s": paint, "request_s": request and request.time - t0,
                 "raf_s": raf and raf.time - t0, **totals, "processes": per_process}
 
@@ -436,9 +447,12 @@ def main():
     ap.add_argument("--offline", action="store_true",
                     help="the shop host does not resolve: the launcher's offline page against "
                          "the engine's own error page")
+    ap.add_argument("--update-delay", type=float, default=0.0,
+                    help="seconds the update endpoint takes to answer (with testkey/orrimba)")
     ap.add_argument("--keep", action="store_true", help="keep the harness's work folder")
     args = ap.parse_args()
-    env = dict(os.environ, ORRIMBA_BENCH_RUNS=str(args.runs), ORRIMBA_BENCH_SETTLE=str(args.settle))
+    env = dict(os.environ, ORRIMBA_BENCH_RUNS=str(args.runs), ORRIMBA_BENCH_SETTLE=str(args.settle),
+               ORRIMBA_BENCH_UPDATE_DELAY=str(args.update_delay))
     binary = os.path.abspath(args.binary)
     env["ORRIMBA_BENCH_BARE"] = os.path.abspath(
         args.bare or os.path.join(os.path.dirname(binary), "startup_bare_window"))

@@ -34,7 +34,8 @@ config::Configuration build_configuration_on_thread() {
 }
 
 // The setup hook: runs once when the event loop has started.
-expected<void, platform::Error> setup(context::App& app, shell::DeepLinkService& deep_links) {
+expected<void, platform::Error> setup(context::App& app, shell::DeepLinkService& deep_links,
+                                      updater::Ports update_ports) {
     auto data_dir = app.desktop.app_data_dir();
     if (!data_dir) return unexpected(data_dir.error());
 
@@ -61,7 +62,7 @@ expected<void, platform::Error> setup(context::App& app, shell::DeepLinkService&
         if (all_parsed) shell::deliver_urls(app, parsed);
     }
 
-    // The update check starts here once an updater key is configured.
+    updater::start_update_check(app, update_ports);
     return {};
 }
 
@@ -75,7 +76,8 @@ void save_window_geometry(context::App& app) {
 
 }  // namespace
 
-void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments) {
+void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments,
+                  updater::Ports update_ports) {
     // Services, in order. The single-instance guard has already run before
     // any GUI library was loaded; its forwarded launches arrive through the
     // runtime. The URL-scheme service comes next; the system browser opener
@@ -116,7 +118,7 @@ void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments
     app.state.manage(std::make_unique<shell::MainWindowLock>());
     app.state.manage(std::make_unique<shell::WebProcessCrashes>());
 
-    runtime.run([&] { return setup(app, *deep_links); });
+    runtime.run([&] { return setup(app, *deep_links, update_ports); });
     save_window_geometry(app);
     std::exit(0);
 }

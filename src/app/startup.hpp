@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "platform/runtime.hpp"
+#include "updater/updater.hpp"
 
 namespace orrimba::app {
 
 // Never returns: the process ends when the last window has closed.
-[[noreturn]] void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments);
+// Without `update_ports` the launcher never checks for updates.
+[[noreturn]] void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments,
+                               updater::Ports update_ports = {});
 
 }  // namespace orrimba::app

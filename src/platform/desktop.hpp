@@ -143,7 +143,8 @@ struct MessageDialog {
     std::string title;
     std::string message;
     DialogLevel level = DialogLevel::info;
-    std::vector<std::string> buttons;  // in order; the first is the default
+    // In order; the first is the default. None: the single standard OK button.
+    std::vector<std::string> buttons;
     std::string owner_label;           // the window it belongs to, when that window exists
 };
 

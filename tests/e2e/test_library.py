@@ -219,7 +219,9 @@ class Library(E2ETestCase):
             win_b = app.wait_window(game_title("Puzzle"))
             self.assertEqual(app.window_role(win_b), "game-" + GAME_B)
             self.assertEqual(self.read_library(app), saved)
-            self.assertEqual(os.listdir(app.data_dir), ["library.json"])
+            # No temporary file left beside it (webkit/ holds the website data).
+            self.assertEqual(sorted(f for f in os.listdir(app.data_dir) if f != "webkit"),
+                             ["library.json"])
             for win in (main, win_a, win_b):
                 app.close(win)
             self.assertEqual(app.wait_exit(15), 0)

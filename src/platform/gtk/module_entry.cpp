@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "app/startup.hpp"
+#include "platform/curl/http_client.hpp"
 #include "platform/gtk/application.hpp"
+#include "platform/gtk/installer_launcher.hpp"
 #include "platform/module_entry.h"
 
 extern "C" __attribute__((visibility("default"))) int orrimba_gtk_main(const OrrimbaModuleArgs* args) {
@@ -12,5 +14,7 @@ extern "C" __attribute__((visibility("default"))) int orrimba_gtk_main(const Orr
     for (int i = 0; i < args->argc; ++i) arguments.emplace_back(args->argv[i]);
     static orrimba::platform::gtk::Application application;
     application.adopt_single_instance(args->listen_fd);
-    orrimba::app::run_launcher(application, std::move(arguments));
+    static orrimba::platform::curl::HttpClient http;
+    static orrimba::platform::gtk::InstallerLauncher installers;
+    orrimba::app::run_launcher(application, std::move(arguments), {&http, &installers});
 }

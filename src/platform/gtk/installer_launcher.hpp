@@ -1,0 +1,17 @@
+// Handing update packages to the desktop's package installer.
+#pragma once
+
+#include "platform/installer.hpp"
+
+namespace orrimba::platform::gtk {
+
+class InstallerLauncher final : public platform::InstallerLauncher {
+public:
+    expected<void, std::string> open_with_default_handler(const std::filesystem::path& file,
+                                                          std::string_view media_type) override;
+    // Windows installers cannot run here.
+    expected<void, std::string> run_installer(std::string_view program,
+                                              std::string_view arguments) override;
+};
+
+}  // namespace orrimba::platform::gtk

@@ -1,0 +1,28 @@
+// Handing a verified update package to what installs it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/expected.hpp"
+
+namespace orrimba::platform {
+
+class InstallerLauncher {
+public:
+    virtual ~InstallerLauncher() = default;
+
+    // Opens `file` with the desktop's default application for `media_type`
+    // (a Debian package: the system's package installer). Success means the
+    // application was started; it goes on by itself. Any thread.
+    virtual expected<void, std::string> open_with_default_handler(const std::filesystem::path& file,
+                                                                  std::string_view media_type) = 0;
+
+    // Starts an installer program with a command line of Windows tokens
+    // (already quoted). Fails where such installers cannot run. Any thread.
+    virtual expected<void, std::string> run_installer(std::string_view program,
+                                                      std::string_view arguments) = 0;
+};
+
+}  // namespace orrimba::platform

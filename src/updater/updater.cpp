@@ -1,0 +1,287 @@
+#include "updater/updater.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/random.hpp"
+#include "update/archive.hpp"
+#include "update/package.hpp"
+#include "update/prompt.hpp"
+#include "update/request.hpp"
+#include "update/signature.hpp"
+#include "url/url.hpp"
+
+namespace orrimba::updater {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+platform::MessageDialog on_desktop(const update::MessageDialog& dialog) {
+    return platform::MessageDialog{dialog.title, dialog.message,
+                                   dialog.level == update::DialogLevel::error
+                                       ? platform::DialogLevel::error
+                                       : platform::DialogLevel::info,
+                                   dialog.buttons, std::string(config::main_window_label)};
+}
+
+platform::HttpRequest request_for(std::string url, const update::Headers& headers,
+                                  std::size_t max_body_bytes) {
+    platform::HttpRequest request;
+    request.url = std::move(url);
+    request.headers = headers;
+    request.max_body_bytes = max_body_bytes;
+    request.low_speed_bytes = update::low_speed_bytes;
+    request.low_speed_window = update::low_speed_window;
+    return request;
+}
+
+// The check request to one endpoint; the body is read for a 2xx answer only.
+update::FetchManifest manifest_fetcher(platform::HttpClient& http) {
+    return [&http](const url::Url& endpoint) -> expected<update::HttpResponse, std::string> {
+        update::HttpResponse response;
+        platform::HttpSink sink{
+            [](const platform::HttpHead& head) {
+                return is_success(head.status) && head.status != 204 ? platform::BodyWanted::read
+                                                                     : platform::BodyWanted::skip;
+            },
+            [&response](std::span<const std::byte> piece) {
+                response.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                return true;
+            }};
+        auto head = http.get(request_for(endpoint.href(), update::check_request_headers(),
+                                         update::max_manifest_bytes),
+                             sink);
+        if (!head) return unexpected(std::move(head.error()));
+        response.status = head->status;
+        return response;
+    };
+}
+
+// The whole package, in memory: the signature is checked over all of it
+// before any of it is written anywhere.
+expected<std::vector<std::byte>, std::string> download(platform::HttpClient& http,
+                                                       const std::string& url) {
+    std::vector<std::byte> package;
+    platform::HttpSink sink{
+        [&package](const platform::HttpHead& head) {
+            if (!is_success(head.status)) return platform::BodyWanted::skip;
+            if (head.content_length && *head.content_length <= update::max_package_bytes) {
+                package.reserve(static_cast<std::size_t>(*head.content_length));
+            }
+            return platform::BodyWanted::read;
+        },
+        [&package](std::span<const std::byte> piece) {
+            package.insert(package.end(), piece.begin(), piece.end());
+            return true;
+        }};
+    auto head = http.get(
+        request_for(url, update::download_request_headers(), update::max_package_bytes), sink);
+    if (!head) return unexpected("Download failed: " + head.error());
+    if (!is_success(head->status)) {
+        return unexpected("Download request failed with status: " + std::to_string(head->status));
+    }
+    return package;
+}
+
+// A new folder that only this user can enter, so that nobody can put a file
+// of their own in the installer's place.
+expected<fs::path, std::string> make_private_folder(const fs::path& temp_root) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::array<std::byte, 8> random{};
+        if (!platform::try_random_bytes(random)) break;
+        std::string name = "orrimba-update-";
+        for (std::byte b : random) {
+            constexpr char hex[] = "0123456789abcdef";
+            name += hex[std::to_integer<unsigned>(b) >> 4];
+            name += hex[std::to_integer<unsigned>(b) & 0xf];
+        }
+        fs::path folder = temp_root / name;
+        std::error_code error;
+        if (!fs::create_directory(folder, error)) {
+            if (error) return unexpected("cannot make a temporary folder: " + error.message());
+            continue;  // taken: another name
+        }
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+        if (error) {
+            fs::remove_all(folder, error);
+            return unexpected(std::string("cannot make a temporary folder private"));
+        }
+        return folder;
+    }
+    return unexpected(std::string("cannot make a temporary folder"));
+}
+
+expected<void, std::string> write_file(const fs::path& path, std::span<const std::byte> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return unexpected("cannot write " + path.string());
+    return {};
+}
+
+update::InstallerOptions installer_options(const context::App& app) {
+    update::InstallerOptions options;
+    options.mode = update::parse_install_mode(app.config.updater_install_mode)
+                       .value_or(update::InstallMode::passive);
+    return options;
+}
+
+expected<void, std::string> run_windows_installer(context::App& app, Ports ports,
+                                                  const fs::path& installer,
+                                                  update::PackageKind kind) {
+    update::InstallerCommand command;
+    if (kind == update::PackageKind::nsis) {
+        command = update::nsis_command(installer.string(), installer_options(app));
+    } else {
+        const char* systemroot = std::getenv("SYSTEMROOT");
+        command = update::msi_command(
+            installer.string(), installer_options(app),
+            systemroot ? std::optional<std::string_view>(systemroot) : std::nullopt);
+    }
+    return ports.installers->run_installer(command.program, command.arguments_text());
+}
+
+// Writes the verified package into `folder` and starts what installs it.
+expected<void, std::string> hand_over(context::App& app, Ports ports,
+                                      std::span<const std::byte> package, const fs::path& folder) {
+    const auto kind = update::recognise_package(
+        package.first(std::min(package.size(), update::package_sniff_size)));
+    switch (kind) {
+        case update::PackageKind::deb: {
+            fs::path file = folder / "orrimba-update.deb";
+            if (auto written = write_file(file, package); !written) return written;
+            return ports.installers->open_with_default_handler(file, debian_package_media_type);
+        }
+        case update::PackageKind::nsis:
+        case update::PackageKind::msi: {
+            fs::path file =
+                folder / ("orrimba-update" + std::string(update::installer_file_suffix(kind)));
+            if (auto written = write_file(file, package); !written) return written;
+            return run_windows_installer(app, ports, file, kind);
+        }
+        case update::PackageKind::zip: {
+            fs::path archive = folder / "orrimba-update.zip";
+            if (auto written = write_file(archive, package); !written) return written;
+            fs::path extracted = folder / "package";
+            std::error_code error;
+            if (!fs::create_directory(extracted, error)) {
+                return unexpected(std::string("cannot make the extraction folder"));
+            }
+            auto installer = update::extract_zip_installer(archive, extracted);
+            if (!installer) return unexpected(std::move(installer.error()));
+            return run_windows_installer(app, ports, installer->path, installer->kind);
+        }
+        case update::PackageKind::unknown:
+            break;
+    }
+    return unexpected(std::string("the package is of no kind that can be installed"));
+}
+
+void show_failure(context::App& app) {
+    app.desktop.post([&app] {
+        auto shop = url::parse(app.config.shop_origin);
+        if (!shop) return;
+        app.desktop.show_message_dialog(on_desktop(update::update_failure_dialog(*shop)),
+                                        [](std::optional<std::size_t>) {});
+    });
+}
+
+void start_install(context::App& app, Ports ports, update::FoundUpdate found) {
+    auto shared = std::make_shared<update::FoundUpdate>(std::move(found));
+    if (!app.desktop.spawn([&app, ports, shared] { run_install_task(app, ports, *shared); })) {
+        show_failure(app);
+    }
+}
+
+}  // namespace
+
+void start_update_check(context::App& app, Ports ports) {
+    if (!ports.http || !ports.installers) return;
+    if (update::check_start_for_key(app.config.updater_pubkey) == update::CheckStart::skip) return;
+    app.desktop.spawn([&app, ports] { run_update_check(app, ports); });
+}
+
+void run_update_check(context::App& app, Ports ports) {
+    update::CheckParams params;
+    params.current_version = app.config.version;
+    params.installer_kind = update::current_installer_kind();
+    auto outcome = update::check_for_update(app.config.updater_endpoints, params,
+                                            manifest_fetcher(*ports.http));
+    if (!outcome) return;
+    auto* found = std::get_if<update::FoundUpdate>(&*outcome);
+    if (!found) return;
+    auto shared = std::make_shared<update::FoundUpdate>(std::move(*found));
+    app.desktop.post([&app, ports, shared] { offer_update(app, ports, std::move(*shared)); });
+}
+
+void offer_update(context::App& app, Ports ports, update::FoundUpdate found) {
+    platform::MessageDialog dialog = on_desktop(update::update_prompt());
+    std::vector<std::string> buttons = dialog.buttons;
+    app.desktop.show_message_dialog(
+        std::move(dialog), [&app, ports, buttons = std::move(buttons),
+                            found = std::move(found)](std::optional<std::size_t> chosen) mutable {
+            update::DialogResult result;
+            if (chosen && *chosen < buttons.size()) {
+                result.pressed_button = buttons[*chosen];
+            } else {
+                result.standard = update::StandardAnswer::closed;
+            }
+            if (update::prompt_answer(result) == update::PromptAnswer::accept) {
+                start_install(app, ports, std::move(found));
+            }
+        });
+}
+
+expected<void, std::string> install_update(context::App& app, Ports ports,
+                                           const update::FoundUpdate& found,
+                                           const fs::path& temp_root) {
+    // Everything of the signature that does not need the package is checked
+    // first: a package nobody could accept is not even downloaded.
+    auto verifier =
+        update::PackageVerifier::create(found.signature, app.config.updater_pubkey, found.version);
+    if (!verifier) return unexpected(std::move(verifier.error()));
+    auto package = download(*ports.http, found.url);
+    if (!package) return unexpected(std::move(package.error()));
+    if (auto verified = verifier->finish_whole(*package); !verified) return verified;
+
+    auto folder = make_private_folder(temp_root);
+    if (!folder) return unexpected(std::move(folder.error()));
+    auto handed_over = hand_over(app, ports, *package, *folder);
+    if (!handed_over) {
+        std::error_code error;
+        fs::remove_all(*folder, error);
+    }
+    return handed_over;
+}
+
+bool install_or_report(context::App& app, Ports ports, const update::FoundUpdate& found,
+                       const fs::path& temp_root) {
+    if (install_update(app, ports, found, temp_root)) return true;
+    show_failure(app);
+    return false;
+}
+
+void run_install_task(context::App& app, Ports ports, update::FoundUpdate found) {
+    std::error_code error;
+    fs::path temp_root = fs::temp_directory_path(error);
+    if (error) {
+        show_failure(app);
+        return;
+    }
+    if (install_or_report(app, ports, found, temp_root)) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+}
+
+}  // namespace orrimba::updater
