@@ -6,6 +6,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
 #include <sodium.h>
 
 #include <filesystem>
@@ -200,22 +202,7 @@ public:
     }
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "updater-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    bool empty() const { return fs::is_empty(path_); }
-
-private:
-    fs::path path_;
-};
+using testing::TempDir;
 
 const std::string endpoint = "https://shop.orrimba.games/api/desktop/update";
 const std::string package_url = "https://cdn.orrimba.games/orrimba_1.0.1_amd64.deb";
@@ -492,7 +479,7 @@ TEST(UpdaterInstallTest, EveryFailureEndsInTheFailureDialogAndLeavesNothing) {
             found_update(by.sign(c.signed_package.value_or(c.package), c.signed_comment)),
             temp.path()));
 
-        EXPECT_TRUE(temp.empty()) << "nothing of the update is left";
+        EXPECT_TRUE(fs::is_empty(temp.path())) << "nothing of the update is left";
         if (!c.open_fails) {
             EXPECT_TRUE(h.installers.opened.empty());
         }

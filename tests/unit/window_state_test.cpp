@@ -1,6 +1,8 @@
 #include "window_state/window_state.hpp"
 
 #include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
 #include <stdlib.h>
 
 #include <algorithm>
@@ -438,7 +440,7 @@ TEST(WindowStateFile, RoundTripsEveryRecordIncludingTheExtremes) {
     extremes.decorated = false;
     extremes.fullscreen = true;
     for (const WindowRecord& r : {sample_record(), extremes, WindowRecord{}}) {
-        SCOPED_TRACE(testing::PrintToString(r));
+        SCOPED_TRACE(::testing::PrintToString(r));
         const WindowStates read = parse_window_states(serialize_window_states({r, {}}));
         ASSERT_TRUE(read.main);
         EXPECT_EQ(*read.main, r);
@@ -565,21 +567,7 @@ TEST(WindowStateFile, ARecordWithWrongTypesIsAbsentAndTheOtherLabelsStay) {
     EXPECT_EQ(*ok.main, want);
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "window-state-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::TempDir;
 
 TEST(WindowStateFile, LoadReadsTheFileAndTreatsAMissingOneAsEmpty) {
     TempDir dir;
