@@ -68,6 +68,9 @@ FailedNavigation after_failed_navigation(WebErrorStatus status);
 inline constexpr std::string_view local_scheme = "orrimba-asset";
 inline constexpr std::string_view local_host = "localhost";
 inline constexpr std::string_view page_address = "orrimba-asset://localhost/index.html";
+static_assert(page_address.starts_with(local_scheme) &&
+              page_address.substr(local_scheme.size()).starts_with("://") &&
+              page_address.substr(local_scheme.size() + 3).starts_with(local_host));
 
 enum class StyleNonce { none, insert };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.hpp"
 #include "url/url.hpp"
 
 namespace orrimba::update {
@@ -38,7 +39,7 @@ struct MessageDialog {
     std::vector<std::string> buttons;
 };
 
-inline constexpr std::string_view dialog_title = "Pelarong";
+inline constexpr std::string_view dialog_title = config::product_name;
 inline constexpr std::string_view prompt_message = "มีเวอร์ชันใหม่ — อัปเดตตอนนี้?";
 inline constexpr std::string_view accept_button = "อัปเดต";
 inline constexpr std::string_view decline_button = "ไว้ทีหลัง";

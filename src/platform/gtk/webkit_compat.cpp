@@ -84,7 +84,7 @@ bool is_stopped_navigation_response(WebKitResponsePolicyDecision* decision) {
 }
 
 bool is_stopped_navigation(const char* failing_uri) {
-    return failing_uri && std::strcmp(failing_uri, webext::stop_address) == 0;
+    return failing_uri && std::strcmp(failing_uri, webext::stop_address().c_str()) == 0;
 }
 
 bool answer_stopped_navigation(WebKitURISchemeRequest* request, const char* path) {

@@ -58,7 +58,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
         return FALSE;
     }
     std::string original(uri);
-    webkit_uri_request_set_uri(request, orrimba::platform::gtk::webext::stop_address);
+    webkit_uri_request_set_uri(request, orrimba::platform::gtk::webext::stop_address().c_str());
     webkit_web_page_send_message_to_view(
         page, webkit_user_message_new(message_stopped, g_variant_new_string(original.c_str())),
         nullptr, nullptr, nullptr);
