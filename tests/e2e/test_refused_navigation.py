@@ -165,6 +165,31 @@ class RefusedNavigationKeepsThePage(E2ETestCase):
         time.sleep(SLOW)
         self.assertEqual([f for f in slow.fetches() if "error" in f], [])
 
+    def test_image_map_areas_and_svg_links(self):
+        slow = SlowShop(self)
+        self.shop.page("/", zone_page({
+            0: f"<svg width='1000' height='150'><a href='https://{OTHER_HOST}/svg'>"
+               "<rect width='1000' height='150' fill='#abc'/></a></svg>",
+            1: "<div><img src='/icon.svg' usemap='#m' width='1000' height='150'>"
+               f"<map name='m'><area shape='rect' coords='0,0,1000,150' href='/login'></map></div>",
+        }, extra=SLOW_CHAIN))
+        app = self.launcher()
+        driver = ZoneDriver(self, app, app.wait_window(MAIN_TITLE))
+        driver.ready()
+        slow.started()
+
+        t = driver.click(0)["t"]
+        self.assertEqual(app.browser.wait_opened(1), [f"https://{OTHER_HOST}/svg"])
+        slow.assert_survived(t, "the click on an SVG link")
+        t = driver.click(1)["t"]
+        self.assertRegex(app.browser.wait_opened(2)[1], SIGN_IN)
+        slow.assert_survived(t, "the click on an image map area")
+        time.sleep(SETTLE)
+        self.assertEqual(driver.probe()["href"], self.shop.url("/"))
+        self.assertEqual(len(app.browser.opened()), 2)
+        self.assertEqual(self.shop.requests(host=OTHER_HOST), [])
+        self.assertEqual(self.shop.requests(path="/login"), [])
+
     def test_a_hostile_page_script_changes_nothing(self):
         slow = SlowShop(self)
         self.shop.page("/", zone_page({

@@ -24,6 +24,16 @@
 // - a submission whose fields the page changes between the gate's reading
 //   and the engine's (the formdata event): the gate may then judge another
 //   URL; whatever it lets through, the guard judges again.
+//
+// Not the Navigation API's cancellable "navigate" event: in this engine it is
+// a feature for testing, off by default, and turning it on would hand every
+// shop page a half-finished window.navigation; it is also not fired for a
+// navigation started by a document of another origin (an outside frame's
+// link to the top), so it would cover less than this gate.
+//
+// A page that cancels a click on a refused link itself (a client-side
+// router, say) still gets the refusal's effect: the gate decides first.
+//
 // Modified clicks (new window, download) go the engine's new-window path, and
 // non-http(s) URLs are refused in the UI process's policy decision, which
 // already comes before any load is stopped.
