@@ -8,6 +8,10 @@
 // the UI process is told what was stopped so it can carry out the rest of the
 // policy (system browser, sign-in). Frames load their own pages in place.
 //
+// By then the engine has stopped the page's loads: what a user starts from
+// the page is refused earlier by the navigation gate (navigation_gate.cpp),
+// and this guard is the backstop for the rest, so the policy fails closed.
+//
 // Remove once WebKitGTK tells main-frame from subframe navigations in its
 // policy decisions.
 #include <webkit2/webkit-web-extension.h>
@@ -17,6 +21,7 @@
 #include <set>
 
 #include "links/navigation_rules.hpp"
+#include "platform/gtk/webext/navigation_gate.hpp"
 #include "platform/gtk/webext/protocol.hpp"
 #include "url/url.hpp"
 
@@ -46,6 +51,14 @@ bool is_top_level_document_request(WebKitWebPage* page, const char* uri,
     return false;
 }
 
+void report_stopped(WebKitWebPage* page, const char* uri) {
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(message_stopped, g_variant_new_string(uri)), nullptr, nullptr,
+        nullptr);
+}
+
+// The backstop: what the navigation gate did not refuse before it started
+// (see navigation_gate.cpp for what that is).
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                          WebKitURIResponse* redirected_response, gpointer) {
     const char* uri = webkit_uri_request_get_uri(request);
@@ -59,9 +72,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
     }
     std::string original(uri);
     webkit_uri_request_set_uri(request, orrimba::platform::gtk::webext::stop_address().c_str());
-    webkit_web_page_send_message_to_view(
-        page, webkit_user_message_new(message_stopped, g_variant_new_string(original.c_str())),
-        nullptr, nullptr, nullptr);
+    report_stopped(page, original.c_str());
     return FALSE;
 }
 
@@ -98,4 +109,5 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
         for (gsize i = 0; i < count; ++i) main_pages.insert(ids[i]);
     }
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    orrimba::platform::gtk::webext::install_navigation_gate(extension, is_main_page, report_stopped);
 }

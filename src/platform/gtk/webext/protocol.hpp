@@ -9,7 +9,8 @@ namespace orrimba::platform::gtk::webext {
 
 // UI → page: a boolean, true when the page belongs to a main window.
 inline constexpr const char* message_window_kind = "orrimba-window-kind";
-// Page → UI: a string, the top-level navigation the guard stopped.
+// Page → UI: a string, a top-level navigation the guard stopped or the
+// navigation gate refused.
 inline constexpr const char* message_stopped = "orrimba-navigation-stopped";
 
 // Where a stopped navigation is sent: the launcher's own scheme answers it

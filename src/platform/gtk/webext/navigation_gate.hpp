@@ -1,0 +1,21 @@
+// The web process's early decision on top-level navigations that a user
+// starts from the page: link activations and form submissions. See
+// navigation_gate.cpp.
+#pragma once
+
+#include <webkit2/webkit-web-extension.h>
+
+namespace orrimba::platform::gtk::webext {
+
+// Whether a page belongs to a main window.
+using IsMainPage = bool (*)(WebKitWebPage*);
+// Tells the UI process that a top-level navigation to `uri` was refused, so
+// that it carries out the rest of the policy (system browser, sign-in).
+using ReportRefused = void (*)(WebKitWebPage*, const char* uri);
+
+// Puts the gate into every frame of every page of this web process, in a
+// script world of its own.
+void install_navigation_gate(WebKitWebExtension* extension, IsMainPage is_main_page,
+                             ReportRefused report_refused);
+
+}  // namespace orrimba::platform::gtk::webext
