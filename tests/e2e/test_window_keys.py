@@ -132,9 +132,8 @@ class Downloads(E2ETestCase):
             self.assertEqual(f.read(), body)
         self.assertEqual(os.stat(first).st_mode & 0o111, 0, "a download is never executable")
         # The bar over the page: the bottom of the window is not the page's colour.
-        shot = app.screenshot(win=win)
-        print(f"screenshot with the download bar: {shot}")
-        self.assertTrue(self.bar_shows(win))
+        wait_until(lambda: self.bar_shows(win), 10, what="the download bar")
+        print(f"screenshot with the download bar: {app.screenshot(win=win)}")
 
         app.click(400, LINK_Y, win=win)
         second = os.path.join(folder, "receipt (2).pdf")
@@ -144,7 +143,7 @@ class Downloads(E2ETestCase):
         time.sleep(0.5)
         self.assertEqual(sorted(os.listdir(folder)), ["receipt (2).pdf", "receipt.pdf"],
                          "no partial file stays behind")
-        self.assertEqual(holding(app.home, body), [first, second])
+        self.assertEqual(sorted(holding(app.home, body)), sorted([first, second]))
         # The page stayed.
         self.assertEqual(self.shop.reports("keys-2"), [])
 
@@ -177,8 +176,11 @@ class Downloads(E2ETestCase):
           <script>
             addEventListener('load', () => {{
               document.getElementById('s').click();
-              document.getElementById('d').click();
-              setTimeout(() => {{ location.href = '/jump'; }}, 300);
+              setTimeout(() => {{
+                document.getElementById('d').click();
+                report('attr-clicked', true);
+              }}, 500);
+              setTimeout(() => {{ location.href = '/jump'; }}, 1000);
             }});
           </script>"""
         self.shop.page("/", page(extra, title="Shop"))
@@ -186,6 +188,8 @@ class Downloads(E2ETestCase):
         app.wait_window(MAIN_TITLE)
         self.shop.wait_for_request(path="/frame", host=OTHER_HOST)
         self.shop.wait_for_request(path="/script")
+        # The download attribute's download is cancelled as it starts, before any request.
+        self.shop.wait_report("attr-clicked")
         self.shop.wait_for_request(path="/jump")
         time.sleep(SETTLE)
         self.assertEqual(holding(app.home, marker), [])

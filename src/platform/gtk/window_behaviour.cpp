@@ -55,12 +55,14 @@ gboolean hide_bar(gpointer data) {
     auto* b = static_cast<Behaviour*>(data);
     b->hide_source = 0;
     gtk_revealer_set_reveal_child(GTK_REVEALER(b->revealer), FALSE);
+    gtk_widget_hide(b->revealer);  // not even its border stays over the page
     return G_SOURCE_REMOVE;
 }
 
 void show_bar(Behaviour& b, const std::string& text, bool with_folder) {
     gtk_label_set_text(GTK_LABEL(b.label), text.c_str());
     gtk_widget_set_visible(b.open_folder, with_folder);
+    gtk_widget_show(b.revealer);
     gtk_revealer_set_reveal_child(GTK_REVEALER(b.revealer), TRUE);
     if (b.hide_source) g_source_remove(b.hide_source);
     b.hide_source = g_timeout_add_seconds(bar_seconds, hide_bar, &b);
@@ -83,24 +85,23 @@ GtkWidget* build_bar(Behaviour& b) {
     b.open_folder = gtk_button_new_with_label("เปิดโฟลเดอร์");
     g_signal_connect(b.open_folder, "clicked", G_CALLBACK(on_open_folder), &b);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    gtk_widget_set_name(box, "orrimba-download-bar");
     gtk_container_set_border_width(GTK_CONTAINER(box), 8);
     gtk_box_pack_start(GTK_BOX(box), b.label, TRUE, TRUE, 0);
     gtk_box_pack_end(GTK_BOX(box), b.open_folder, FALSE, FALSE, 0);
     GtkWidget* frame = gtk_frame_new(nullptr);
+    gtk_widget_set_name(frame, "orrimba-download-bar");
     gtk_container_add(GTK_CONTAINER(frame), box);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "#orrimba-download-bar{background:#f3f3f3;}", -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(box), GTK_STYLE_PROVIDER(css),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(frame), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
     b.revealer = gtk_revealer_new();
-    gtk_revealer_set_transition_type(GTK_REVEALER(b.revealer),
-                                     GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
+    gtk_revealer_set_transition_type(GTK_REVEALER(b.revealer), GTK_REVEALER_TRANSITION_TYPE_NONE);
     gtk_container_add(GTK_CONTAINER(b.revealer), frame);
     gtk_widget_set_halign(b.revealer, GTK_ALIGN_FILL);
     gtk_widget_set_valign(b.revealer, GTK_ALIGN_END);
-    gtk_widget_show_all(b.revealer);
+    gtk_widget_show_all(frame);
     return b.revealer;
 }
 
