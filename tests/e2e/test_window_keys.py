@@ -219,3 +219,21 @@ class ContextMenu(E2ETestCase):
         self.assertEqual(app.browser.opened(), [])
         self.assertEqual([w.title for w in app.windows()], [MAIN_TITLE])
         self.assertEqual(holding(app.home, b"%PDF-1.4 target"), [])
+
+
+class GameWindowDownloads(E2ETestCase):
+    def test_an_outside_frame_in_a_game_window_writes_nothing(self):
+        marker = os.urandom(16).hex().encode()
+        self.shop.page("/", page("<script>invokeAll([['open_game', "
+                                 "{id: 'galaxy2049', title: 'Galaxy'}]], 'open')</script>"))
+        self.shop.page("/play/galaxy2049", page(
+            f"<iframe src='https://{OTHER_HOST}/frame'></iframe>"
+            "<script>report('game-shown', location.href)</script>", title="Game"))
+        self.shop.page("/frame", attachment(b"%PDF-1.4 frame " + marker, "frame.pdf"),
+                       host=OTHER_HOST)
+        app = self.launcher()
+        self.assertEqual(self.shop.wait_report("open"), [{"ok": None}])
+        self.shop.wait_report("game-shown")
+        self.shop.wait_for_request(path="/frame", host=OTHER_HOST)
+        time.sleep(SETTLE)
+        self.assertEqual(holding(app.home, marker), [])
