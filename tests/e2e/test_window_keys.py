@@ -5,7 +5,7 @@ import os
 import time
 
 from harness import (E2ETestCase, MAIN_TITLE, OTHER_HOST, Response, _read_framebuffer, geometry,
-                     page, wait_until)
+                     page, run_tool, wait_until)
 from zones import SETTLE
 
 PAGE_COLOUR = (255, 0, 0)  # the test pages' background, so the download bar stands out
@@ -82,6 +82,21 @@ class Keys(E2ETestCase):
         app.click(400, BLANK_Y, win=win)
         app.key("alt+Right")
         self.assertEqual(self.shop.wait_report("second-2")["href"], self.shop.url("/second"))
+
+    def test_mouse_buttons_move_through_history_and_ctrl_wheel_zooms(self):
+        self.shop.page("/second", key_page("second", link="/"))
+        app, win, first = self.start()
+        app.click(400, LINK_Y, win=win)
+        self.shop.wait_report("second-1")
+        app.click(400, BLANK_Y, win=win, button=8)  # back
+        self.assertEqual(self.shop.wait_report("keys-2")["href"], self.shop.url("/"))
+        app.click(400, BLANK_Y, win=win, button=9)  # forward
+        self.assertEqual(self.shop.wait_report("second-2")["href"], self.shop.url("/second"))
+        app.click(400, BLANK_Y, win=win, button=8)
+        self.shop.wait_report("keys-3")
+        normal = self.width(app, win)
+        run_tool(["xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl"])  # wheel up
+        self.assertLess(self.width(app, win), normal)
 
 
 def files_under(root):
