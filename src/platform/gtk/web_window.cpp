@@ -7,6 +7,7 @@
 #include "platform/gtk/application.hpp"
 #include "platform/gtk/load_errors.hpp"
 #include "platform/gtk/webkit_compat.hpp"
+#include "platform/gtk/window_behaviour.hpp"
 #include "platform/pixels.hpp"
 #include "url/url.hpp"
 
@@ -88,7 +89,9 @@ expected<void, Error> WebWindow::create() {
     // The minimum inner size is the web view's minimum.
     gtk_widget_set_size_request(GTK_WIDGET(view_), options_.min_width, options_.min_height);
     gtk_window_set_role(GTK_WINDOW(window_), options_.label.c_str());
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // Keys, context menu and downloads; connected first, so downloads are decided first.
+    gtk_container_add(GTK_CONTAINER(window_),
+                      attach_window_behaviour(view_, application_.web_context()));
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);

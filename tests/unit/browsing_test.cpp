@@ -1,0 +1,186 @@
+// A window's downloads, context menu and zoom steps.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "browsing/context_menu.hpp"
+#include "browsing/downloads.hpp"
+#include "browsing/zoom.hpp"
+#include "url/url.hpp"
+
+namespace orrimba {
+namespace {
+
+using browsing::DownloadFrame;
+using browsing::DownloadStarter;
+using browsing::DownloadVerdict;
+
+TEST(BrowsingDownloads, OnlyAUserClickInATopLevelShopPageSaves) {
+    constexpr auto top = DownloadFrame::top_level;
+    constexpr auto sub = DownloadFrame::subframe;
+    constexpr auto click = DownloadStarter::user_click;
+    struct Case {
+        const char* page;  // nullptr: no page
+        DownloadFrame frame;
+        DownloadStarter starter;
+        DownloadVerdict expected;
+    };
+    const Case cases[] = {
+        {"https://shop.orrimba.games/account/receipts", top, click, DownloadVerdict::save},
+        {"https://shop.orrimba.games/", sub, click, DownloadVerdict::refuse},
+        {"https://shop.orrimba.games/", top, DownloadStarter::script, DownloadVerdict::refuse},
+        {"https://shop.orrimba.games/", top, DownloadStarter::other, DownloadVerdict::refuse},
+        {"https://other.example/", top, click, DownloadVerdict::refuse},
+        {"http://shop.orrimba.games/", top, click, DownloadVerdict::refuse},
+        {"https://shop.orrimba.games:8443/", top, click, DownloadVerdict::refuse},
+        {"https://user:pw@shop.orrimba.games/", top, click, DownloadVerdict::refuse},
+        {"https://shop.orrimba.games.other.example/", top, click, DownloadVerdict::refuse},
+        {"orrimba-asset://localhost/offline/index.html", top, click, DownloadVerdict::refuse},
+        {"about:blank", top, click, DownloadVerdict::refuse},
+        {nullptr, top, click, DownloadVerdict::refuse},
+    };
+    for (const Case& c : cases) {
+        std::optional<url::Url> page;
+        if (c.page) {
+            auto parsed = url::parse(c.page);
+            ASSERT_TRUE(parsed) << c.page;
+            page = *parsed;
+        }
+        browsing::DownloadStart start{page ? &*page : nullptr, c.frame, c.starter};
+        EXPECT_EQ(browsing::download_verdict(start), c.expected)
+            << (c.page ? c.page : "(none)") << " frame=" << static_cast<int>(c.frame)
+            << " starter=" << static_cast<int>(c.starter);
+    }
+}
+
+TEST(BrowsingDownloads, SuggestedNamesBecomeOnePlainFileName) {
+    struct Case {
+        std::string suggested;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"receipt.pdf", "receipt.pdf"},
+        {"../../.bashrc", "bashrc"},
+        {"/etc/passwd", "passwd"},
+        {"..\\..\\evil.exe", "evil.exe"},
+        {".hidden", "hidden"},
+        {"..", "download"},
+        {"", "download"},
+        {"a\nb\tc\x7f.txt", "abc.txt"},
+        {"name. . ", "name"},
+        {"ใบเสร็จ.pdf", "ใบเสร็จ.pdf"},
+        {std::string(300, 'x'), std::string(200, 'x')},
+        // Cut inside a three-byte character: the whole character goes.
+        {std::string(199, 'x') + "ก", std::string(199, 'x')},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(browsing::safe_file_name(c.suggested), c.expected) << c.suggested;
+    }
+}
+
+TEST(BrowsingDownloads, UniqueNamesNeverReuseATakenOne) {
+    struct Case {
+        std::string suggested;
+        std::set<std::string> taken;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"receipt.pdf", {}, "receipt.pdf"},
+        {"receipt.pdf", {"receipt.pdf"}, "receipt (2).pdf"},
+        {"receipt.pdf", {"receipt.pdf", "receipt (2).pdf"}, "receipt (3).pdf"},
+        {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (2).gz"},
+        {"README", {"README"}, "README (2)"},
+        {"../x.pdf", {"x.pdf"}, "x (2).pdf"},
+    };
+    for (const Case& c : cases) {
+        auto got = browsing::unique_file_name(
+            c.suggested, [&](const std::string& name) { return c.taken.contains(name); });
+        EXPECT_EQ(got, c.expected) << c.suggested;
+    }
+    // Every name taken: no name rather than an overwrite.
+    EXPECT_EQ(browsing::unique_file_name("a.pdf", [](const std::string&) { return true; }),
+              std::nullopt);
+}
+
+TEST(BrowsingDownloads, PartialFilesAreHiddenAndNeverTheFinalName) {
+    const std::string partial = browsing::partial_file_name("abc123");
+    EXPECT_EQ(partial.front(), '.');
+    EXPECT_NE(partial, browsing::safe_file_name(partial));  // a final name is never hidden
+    EXPECT_NE(browsing::partial_file_name("a"), browsing::partial_file_name("b"));
+}
+
+TEST(BrowsingDownloads, TheDownloadsFolderIsNeverTheHomeFolderItself) {
+    const std::filesystem::path home = "/home/u";
+    struct Case {
+        std::optional<std::filesystem::path> configured;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"/home/u/Téléchargements", "/home/u/Téléchargements"},
+        {"/data/dl", "/data/dl"},
+        {std::nullopt, "/home/u/Downloads"},
+        {"/home/u", "/home/u/Downloads"},
+        {"/home/u/", "/home/u/Downloads"},
+        {"relative", "/home/u/Downloads"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(browsing::downloads_folder(c.configured, home), c.expected)
+            << (c.configured ? c.configured->string() : "(none)");
+    }
+}
+
+TEST(BrowsingContextMenu, KeepsEditingCopyingAndHistoryOnly) {
+    using browsing::MenuItem;
+    constexpr auto keep = browsing::MenuVerdict::keep;
+    constexpr auto remove = browsing::MenuVerdict::remove;
+    struct Case {
+        MenuItem item;
+        browsing::MenuVerdict expected;
+    };
+    const Case cases[] = {
+        {MenuItem::go_back, keep},
+        {MenuItem::go_forward, keep},
+        {MenuItem::reload, keep},
+        {MenuItem::cut, keep},
+        {MenuItem::copy, keep},
+        {MenuItem::paste, keep},
+        {MenuItem::select_all, keep},
+        {MenuItem::spelling_guess, keep},
+        {MenuItem::copy_link_address, keep},
+        {MenuItem::open_link, remove},
+        {MenuItem::open_link_in_new_window, remove},
+        {MenuItem::download_link, remove},
+        {MenuItem::open_image_in_new_window, remove},
+        {MenuItem::download_image, remove},
+        {MenuItem::open_frame_in_new_window, remove},
+        {MenuItem::open_media_in_new_window, remove},
+        {MenuItem::download_media, remove},
+        {MenuItem::inspect_element, remove},
+        {MenuItem::other, remove},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(browsing::menu_item_verdict(c.item), c.expected) << static_cast<int>(c.item);
+    }
+}
+
+TEST(BrowsingZoom, StepsThroughTheLevelsAndStopsAtTheEnds) {
+    using browsing::ZoomStep;
+    struct Case {
+        double current;
+        ZoomStep step;
+        double expected;
+    };
+    const Case cases[] = {
+        {1.0, ZoomStep::in, 1.1},  {1.0, ZoomStep::out, 0.9},   {1.1, ZoomStep::out, 1.0},
+        {1.2, ZoomStep::in, 1.25}, {1.2, ZoomStep::out, 1.1},   {3.0, ZoomStep::in, 3.0},
+        {0.3, ZoomStep::out, 0.3}, {2.5, ZoomStep::reset, 1.0}, {0.5, ZoomStep::reset, 1.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(browsing::next_zoom(c.current, c.step), c.expected)
+            << c.current << " step " << static_cast<int>(c.step);
+    }
+}
+
+}  // namespace
+}  // namespace orrimba
