@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The current layout cannot carry an argument list that starts with no
     // program path and contains NULs; only compare what it can carry.
     bool has_nul = launch->working_directory.find('\0') != std::string::npos;
-    for (const auto& argument : launch->arguments) has_nul |= argument.find('\0') != std::string::npos;
+    for (const auto& argument : launch->arguments)
+        has_nul |= argument.find('\0') != std::string::npos;
     if (has_nul) return 0;
     auto again = decode_launch(launch_message_type,
                                encode_launch_data(launch->working_directory, launch->arguments));

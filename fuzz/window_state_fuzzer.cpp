@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orrimba::window_state;
-    const WindowStates states = parse_window_states(std::string_view(reinterpret_cast<const char*>(data), size));
+    const WindowStates states =
+        parse_window_states(std::string_view(reinterpret_cast<const char*>(data), size));
     const std::string written = serialize_window_states(states);
     const WindowStates again = parse_window_states(written);
     if (again.main.has_value() != states.main.has_value()) std::abort();

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
         // pretend the launch (maybe a sign-in callback) was delivered. It will
         // not act on it once this process has gone.
         if (outcome.hand_off == platform::posix::HandOffResult::timed_out) {
-            std::fprintf(stderr, "%s is running but did not answer; this launch was not delivered\n",
+            std::fprintf(stderr,
+                         "%s is running but did not answer; this launch was not delivered\n",
                          product.c_str());
             return 1;
         }
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
 
     auto entry = platform::load_module_entry(ORRIMBA_MODULE_NAME, ORRIMBA_MODULE_ENTRY);
     if (!entry) {
-        std::fprintf(stderr, "error while running %s: %s\n", product.c_str(), entry.error().c_str());
+        std::fprintf(stderr, "error while running %s: %s\n", product.c_str(),
+                     entry.error().c_str());
         return 1;
     }
     OrrimbaModuleArgs args{ORRIMBA_MODULE_ABI, argc, argv, outcome.guard.lock_fd(),

@@ -46,7 +46,8 @@ constexpr std::array<Command, 5> command_table = {{
 }};
 
 // The page arguments in key order, or the argument error.
-expected<std::vector<std::string>, std::string> decode_args(const Command& command, const Json& args) {
+expected<std::vector<std::string>, std::string> decode_args(const Command& command,
+                                                            const Json& args) {
     std::vector<std::string> values;
     for (std::string_view key : command.keys) {
         if (key.empty()) break;

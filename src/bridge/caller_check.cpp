@@ -25,9 +25,10 @@ std::string unknown_command_error(std::string_view command) {
     return "unknown command " + std::string(command);
 }
 
-std::string argument_error(std::string_view command, std::string_view key, ArgumentProblem problem) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-           "`: " + (problem == ArgumentProblem::missing ? "missing required key" : "expected a string");
+std::string argument_error(std::string_view command, std::string_view key,
+                           ArgumentProblem problem) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+           (problem == ArgumentProblem::missing ? "missing required key" : "expected a string");
 }
 
 bool matches_remote_page_pattern(const url::Url& u) { return config::is_on_shop_origin(u); }

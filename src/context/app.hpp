@@ -21,7 +21,8 @@ public:
     template <typename T>
     T& manage(std::unique_ptr<T> object) {
         std::lock_guard lock(mutex_);
-        auto [it, inserted] = objects_.try_emplace(typeid(T), std::shared_ptr<void>(std::move(object)));
+        auto [it, inserted] =
+            objects_.try_emplace(typeid(T), std::shared_ptr<void>(std::move(object)));
         if (!inserted) util::fatal("state object registered twice");
         return *static_cast<T*>(it->second.get());
     }

@@ -31,7 +31,6 @@ std::uint32_t get_u32_le(const unsigned char* in) {
 
 }  // namespace
 
-
 std::string encode_launch_data(std::string_view working_directory,
                                const std::vector<std::string>& arguments) {
     std::size_t size = working_directory.size();

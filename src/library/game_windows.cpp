@@ -1,10 +1,10 @@
 #include "library/game_windows.hpp"
 
+#include "config/shop_origin.hpp"
 #include "library/game_title.hpp"
 #include "library/library_commands.hpp"
 #include "library/library_store.hpp"
 #include "shell/main_window.hpp"
-#include "config/shop_origin.hpp"
 #include "url/url.hpp"
 
 namespace orrimba::library {
@@ -13,7 +13,8 @@ std::string game_url(std::string_view id) {
     return config::shop_page(std::string(config::game_path_prefix) + std::string(id)).href();
 }
 
-expected<void, std::string> open_game(context::App& app, std::string_view id, std::string_view title) {
+expected<void, std::string> open_game(context::App& app, std::string_view id,
+                                      std::string_view title) {
     if (!is_valid_game_id(id)) return unexpected(std::string(error_bad_game_id));
     std::string clean_title = sanitize_game_title(title);
 

@@ -14,6 +14,7 @@ inline constexpr std::string_view error_could_not_open_game_window = "could not 
 std::string game_url(std::string_view id);
 
 // Runs on a worker (never the main thread); the caller check is done.
-expected<void, std::string> open_game(context::App& app, std::string_view id, std::string_view title);
+expected<void, std::string> open_game(context::App& app, std::string_view id,
+                                      std::string_view title);
 
 }  // namespace orrimba::library

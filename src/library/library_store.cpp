@@ -75,7 +75,8 @@ std::unique_ptr<LibraryState> load_library(const std::filesystem::path& data_dir
             unreadable = std::move(*bytes);
         }
     }
-    auto state = std::make_unique<LibraryState>(std::move(path), std::move(entries), std::move(clock));
+    auto state =
+        std::make_unique<LibraryState>(std::move(path), std::move(entries), std::move(clock));
     if (unreadable) state->keep_before_first_save(std::move(*unreadable));
     return state;
 }

@@ -22,7 +22,6 @@ bool is_local_page(const url::Url& u) {
            u.username.empty() && u.password.empty();
 }
 
-
 bool is_https_with_host(const url::Url& u) {
     return u.scheme == "https" && u.host && !u.host->empty();
 }

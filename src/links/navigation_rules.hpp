@@ -30,7 +30,6 @@ bool is_blank_page(const url::Url& u);
 // Scheme "https" with a present, non-empty host. No host list applies.
 bool is_https_with_host(const url::Url& u);
 
-
 enum class NavigationVerdict {
     perform,       // show it in the window
     sign_in,       // cancel; start a browser sign-in (main window, throttled)

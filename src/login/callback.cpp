@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "login/sign_in.hpp"
 #include "config/shop_origin.hpp"
+#include "login/sign_in.hpp"
 #include "url/url.hpp"
 
 namespace orrimba::login {

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "config/shop_origin.hpp"
+#include "platform/random.hpp"
 #include "url/url.hpp"
 #include "util/base64url.hpp"
-#include "platform/random.hpp"
 
 namespace orrimba::login {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/random.hpp"
 #include "url/url.hpp"
 #include "util/base64url.hpp"
-#include "platform/random.hpp"
 
 namespace orrimba::offline {
 

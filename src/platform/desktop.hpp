@@ -145,7 +145,7 @@ struct MessageDialog {
     DialogLevel level = DialogLevel::info;
     // In order; the first is the default. None: the single standard OK button.
     std::vector<std::string> buttons;
-    std::string owner_label;           // the window it belongs to, when that window exists
+    std::string owner_label;  // the window it belongs to, when that window exists
 };
 
 // The index of the button chosen, or nullopt when the dialog was dismissed
@@ -165,7 +165,7 @@ public:
     // Windows: main thread only.
     virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;
     virtual expected<std::shared_ptr<Window>, Error> build_window(const WindowOptions& options,
-                                                                   WebViewHooks hooks) = 0;
+                                                                  WebViewHooks hooks) = 0;
     virtual std::vector<Monitor> monitors() = 0;
     // Shows `dialog` without blocking; `answer` runs once on the main thread.
     virtual void show_message_dialog(MessageDialog dialog, DialogAnswer answer) = 0;

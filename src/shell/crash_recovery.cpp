@@ -16,9 +16,11 @@ bool WebProcessCrashes::may_reload(std::string_view label) {
     std::lock_guard lock(mutex_);
     const Clock::time_point now = clock_();
     auto it = reloads_.find(label);
-    if (it == reloads_.end()) it = reloads_.emplace(std::string(label), std::vector<Clock::time_point>{}).first;
+    if (it == reloads_.end())
+        it = reloads_.emplace(std::string(label), std::vector<Clock::time_point>{}).first;
     auto& times = it->second;
-    std::erase_if(times, [&](Clock::time_point t) { return now - t >= crash_reload_period || t > now; });
+    std::erase_if(times,
+                  [&](Clock::time_point t) { return now - t >= crash_reload_period || t > now; });
     if (times.size() >= max_crash_reloads) return false;
     times.push_back(now);
     return true;

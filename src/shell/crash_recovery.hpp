@@ -22,11 +22,16 @@ inline constexpr std::size_t max_crash_reloads = 3;
 inline constexpr std::chrono::seconds crash_reload_period{60};
 
 inline constexpr std::string_view crash_notice_message =
-    "\u0e2b\u0e19\u0e49\u0e32\u0e19\u0e35\u0e49\u0e2b\u0e22\u0e38\u0e14\u0e17\u0e33\u0e07\u0e32\u0e19"
-    "\u0e2b\u0e25\u0e32\u0e22\u0e04\u0e23\u0e31\u0e49\u0e07\u0e15\u0e34\u0e14\u0e15\u0e48\u0e2d\u0e01"
-    "\u0e31\u0e19 \u0e1b\u0e34\u0e14\u0e2b\u0e19\u0e49\u0e32\u0e15\u0e48\u0e32\u0e07\u0e19\u0e35\u0e49"
-    "\u0e41\u0e25\u0e49\u0e27\u0e40\u0e1b\u0e34\u0e14\u0e43\u0e2b\u0e21\u0e48\u0e2d\u0e35\u0e01\u0e04"
-    "\u0e23\u0e31\u0e49\u0e07";  // "This page stopped working several times in a row. Close this window and open it again."
+    "\u0e2b\u0e19\u0e49\u0e32\u0e19\u0e35\u0e49\u0e2b\u0e22\u0e38\u0e14\u0e17\u0e33\u0e07\u0e32"
+    "\u0e19"
+    "\u0e2b\u0e25\u0e32\u0e22\u0e04\u0e23\u0e31\u0e49\u0e07\u0e15\u0e34\u0e14\u0e15\u0e48\u0e2d"
+    "\u0e01"
+    "\u0e31\u0e19 "
+    "\u0e1b\u0e34\u0e14\u0e2b\u0e19\u0e49\u0e32\u0e15\u0e48\u0e32\u0e07\u0e19\u0e35\u0e49"
+    "\u0e41\u0e25\u0e49\u0e27\u0e40\u0e1b\u0e34\u0e14\u0e43\u0e2b\u0e21\u0e48\u0e2d\u0e35\u0e01"
+    "\u0e04"
+    "\u0e23\u0e31\u0e49\u0e07";  // "This page stopped working several times in a row. Close this
+                                 // window and open it again."
 
 // Crashes per window label, kept for the life of the process.
 class WebProcessCrashes {

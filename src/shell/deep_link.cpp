@@ -57,7 +57,8 @@ void url_listener(context::App& app, const std::string& payload) {
 void deliver_urls(context::App& app, const std::vector<url::Url>& urls) {
     // Shown after the sign-in state's lock is released: the main window may
     // take its own lock to re-create itself.
-    for (std::string& page : login::accept_callbacks(app, urls)) show_main_window(app, std::move(page));
+    for (std::string& page : login::accept_callbacks(app, urls))
+        show_main_window(app, std::move(page));
 }
 
 void second_launch_callback(context::App& app, DeepLinkService* service,

@@ -1,8 +1,8 @@
 #include "shell/main_window.hpp"
 
 #include "links/navigation_policy.hpp"
-#include "shell/crash_recovery.hpp"
 #include "offline/offline_page.hpp"
+#include "shell/crash_recovery.hpp"
 #include "url/url.hpp"
 #include "window_state/remembered_geometry.hpp"
 
@@ -83,7 +83,7 @@ platform::WebViewHooks common_web_view_hooks(context::App& app, platform::Window
 }
 
 expected<std::shared_ptr<platform::Window>, platform::Error> create_main_window(context::App& app,
-                                                                                 std::string url) {
+                                                                                std::string url) {
     if (!url::parse(links::blank_page)) util::fatal("static url");
     platform::WindowOptions options = common_window_options(app, platform::WindowKind::main);
     options.label = config::main_window_label;

@@ -39,7 +39,7 @@ platform::WebViewHooks common_web_view_hooks(context::App& app, platform::Window
 // Builds the main window at "about:blank", then loads `url` once its own
 // hooks are in place. Main thread.
 expected<std::shared_ptr<platform::Window>, platform::Error> create_main_window(context::App& app,
-                                                                                 std::string url);
+                                                                                std::string url);
 
 // Shows the main window, navigating it to `url` when given; re-creates it on
 // a blocking worker when it is missing. Returns at once.

@@ -22,7 +22,7 @@ struct Url {
     std::string scheme;  // lower case, without the ":"
     std::string username;
     std::string password;
-    std::optional<std::string> host;  // serialised host (domain, "[v6]", IPv4 dotted, opaque)
+    std::optional<std::string> host;    // serialised host (domain, "[v6]", IPv4 dotted, opaque)
     std::optional<std::uint16_t> port;  // absent when none or the scheme's default
     bool has_opaque_path = false;
     std::vector<std::string> path;  // segments; with an opaque path, exactly one element
@@ -33,8 +33,8 @@ struct Url {
 
     // Serialisations as the URL API exposes them.
     std::string href() const;
-    std::string origin() const;    // "null" for opaque origins
-    std::string protocol() const;  // scheme + ":"
+    std::string origin() const;         // "null" for opaque origins
+    std::string protocol() const;       // scheme + ":"
     std::string host_and_port() const;  // "host" member: host[:port], "" without host
     std::string hostname() const;       // "" without host
     std::string port_string() const;    // "" without port

@@ -51,10 +51,10 @@ public:
 
     expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
     template <typename U = T>
-        requires std::is_constructible_v<T, U&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<U>, expected>) &&
-                 (!std::is_same_v<std::remove_cvref_t<U>, unexpected<E>>)
-    expected(U&& u) : v_(std::in_place_index<0>, std::forward<U>(u)) {}
+    requires std::is_constructible_v<T, U&&> &&
+        (!std::is_same_v<std::remove_cvref_t<U>, expected>)&&(
+            !std::is_same_v<std::remove_cvref_t<U>, unexpected<E> >)expected(U&& u)
+        : v_(std::in_place_index<0>, std::forward<U>(u)) {}
     template <typename G>
     expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}
     template <typename G>
@@ -83,8 +83,8 @@ public:
         return a.has_value() ? a.value() == b.value() : a.error() == b.error();
     }
     template <typename U>
-        requires(!std::is_same_v<std::remove_cvref_t<U>, expected>)
-    friend bool operator==(const expected& a, const U& value) {
+    requires(!std::is_same_v<std::remove_cvref_t<U>, expected>) friend bool operator==(
+        const expected& a, const U& value) {
         return a.has_value() && a.value() == value;
     }
     template <typename G>

@@ -23,7 +23,8 @@ constexpr LeadByte classify(unsigned char b) {
 
 }  // namespace
 
-std::size_t sequence_length(std::string_view text, std::size_t pos, std::size_t& ill_formed_length) {
+std::size_t sequence_length(std::string_view text, std::size_t pos,
+                            std::size_t& ill_formed_length) {
     const auto lead = classify(static_cast<unsigned char>(text[pos]));
     if (lead.length == 0) {
         ill_formed_length = 1;
@@ -55,10 +56,18 @@ char32_t decode_next(std::string_view text, std::size_t& pos) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[pos + k]); };
     char32_t value = 0;
     switch (length) {
-        case 1: value = byte(0); break;
-        case 2: value = byte(0) & 0x1F; break;
-        case 3: value = byte(0) & 0x0F; break;
-        default: value = byte(0) & 0x07; break;
+        case 1:
+            value = byte(0);
+            break;
+        case 2:
+            value = byte(0) & 0x1F;
+            break;
+        case 3:
+            value = byte(0) & 0x0F;
+            break;
+        default:
+            value = byte(0) & 0x07;
+            break;
     }
     for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (byte(k) & 0x3F);
     pos += length;

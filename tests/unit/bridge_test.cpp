@@ -1,15 +1,16 @@
 // The access rule, the shop-URL test, the caller check and the command bridge.
+#include "bridge/bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "bridge/caller_check.hpp"
+#include "config/shop_origin.hpp"
 #include "fake_desktop.hpp"
-#include "bridge/bridge.hpp"
 #include "library/library_store.hpp"
 #include "links/external_links.hpp"
 #include "login/sign_in.hpp"
-#include "bridge/caller_check.hpp"
-#include "config/shop_origin.hpp"
 #include "shell/main_window.hpp"
 #include "url/url.hpp"
 
@@ -68,7 +69,8 @@ TEST(AccessRule, GrantsShopPagesInTheMainWindowOnly) {
     };
     for (const auto& c : cases) {
         FakeWindow window(c.label, c.url);
-        EXPECT_EQ(bridge::access_allowed(window), c.access) << c.label << " " << c.url.value_or("-");
+        EXPECT_EQ(bridge::access_allowed(window), c.access)
+            << c.label << " " << c.url.value_or("-");
         EXPECT_EQ(bridge::check_caller(window).has_value(), c.caller)
             << c.label << " " << c.url.value_or("-");
     }
@@ -83,12 +85,25 @@ TEST(CommandTable, HoldsTheFiveCommandsAndTheirPermissions) {
         const char* deny;
     };
     const Row expected_rows[] = {
-        {"library_list", {}, bridge::RunsOn::main_thread, "allow-library-list", "deny-library-list"},
-        {"library_remove", {"id"}, bridge::RunsOn::main_thread, "allow-library-remove",
+        {"library_list",
+         {},
+         bridge::RunsOn::main_thread,
+         "allow-library-list",
+         "deny-library-list"},
+        {"library_remove",
+         {"id"},
+         bridge::RunsOn::main_thread,
+         "allow-library-remove",
          "deny-library-remove"},
-        {"open_game", {"id", "title"}, bridge::RunsOn::background_task, "allow-open-game",
+        {"open_game",
+         {"id", "title"},
+         bridge::RunsOn::background_task,
+         "allow-open-game",
          "deny-open-game"},
-        {"open_external", {"url"}, bridge::RunsOn::main_thread, "allow-open-external",
+        {"open_external",
+         {"url"},
+         bridge::RunsOn::main_thread,
+         "allow-open-external",
          "deny-open-external"},
         {"start_login", {}, bridge::RunsOn::main_thread, "allow-start-login", "deny-start-login"},
     };
@@ -154,8 +169,9 @@ TEST(PageCall, TextInTextOutThroughTheBridge) {
     auto main = desktop.add_window("main", "https://shop.orrimba.games/");
     std::vector<std::string> answers;
     auto send = [&](std::string request, std::shared_ptr<platform::Window> caller) {
-        bridge::handle_page_call(app, {std::move(request), std::move(caller),
-                                       [&](std::string answer) { answers.push_back(std::move(answer)); }});
+        bridge::handle_page_call(
+            app, {std::move(request), std::move(caller),
+                  [&](std::string answer) { answers.push_back(std::move(answer)); }});
     };
     send("not json", main);
     send(R"({"command":"nope"})", main);
@@ -186,11 +202,11 @@ protected:
                         bridge::Json args) {
         std::optional<bridge::Answer> answer;
         int answers = 0;
-        bridge::handle_call(app, {std::move(name), std::move(args), std::move(window),
-                                       [&](bridge::Answer a) {
-                                           answer = std::move(a);
-                                           ++answers;
-                                       }});
+        bridge::handle_call(
+            app, {std::move(name), std::move(args), std::move(window), [&](bridge::Answer a) {
+                      answer = std::move(a);
+                      ++answers;
+                  }});
         EXPECT_EQ(answers, 1);
         return answer.value_or(unexpected(std::string("no answer")));
     }
@@ -260,7 +276,7 @@ TEST_F(BridgeTest, OpenGameRecordsThePlayAndBuildsTheGameWindow) {
     EXPECT_EQ(game->options.min_width, 480);
     EXPECT_EQ(game->options.min_height, 360);
     EXPECT_EQ(game->options.kind, platform::WindowKind::other);
-    EXPECT_FALSE(game->hooks.on_new_window);  // game windows forward nothing
+    EXPECT_FALSE(game->hooks.on_new_window);   // game windows forward nothing
     EXPECT_FALSE(game->hooks.on_load_failed);  // and keep the engine's error pages
 
     auto list = call(main, "library_list", bridge::Json::object());
@@ -271,10 +287,12 @@ TEST_F(BridgeTest, OpenGameRecordsThePlayAndBuildsTheGameWindow) {
     EXPECT_EQ((*list)[0].begin().key(), "id");  // members in file order
 
     // Again: no second window; restored, shown, retitled and focused in that order.
-    EXPECT_EQ(call(main, "open_game", {{"id", "abcdefghij"}, {"title", "New"}}), bridge::Json(nullptr));
+    EXPECT_EQ(call(main, "open_game", {{"id", "abcdefghij"}, {"title", "New"}}),
+              bridge::Json(nullptr));
     EXPECT_EQ(desktop.built_labels(), std::vector<std::string>{"game-abcdefghij"});
-    EXPECT_EQ(game->operations(), (std::vector<std::string>{"unminimize", "show",
-                                                            "set_title New \u2014 Pelarong", "focus"}));
+    EXPECT_EQ(
+        game->operations(),
+        (std::vector<std::string>{"unminimize", "show", "set_title New \u2014 Pelarong", "focus"}));
 
     EXPECT_EQ(call(main, "open_game", {{"id", "abc"}, {"title", "x"}}).error(), "bad game id");
     desktop.build_fails = true;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_desktop.hpp"
 #include "context/app.hpp"
+#include "fake_desktop.hpp"
 #include "login/sign_in.hpp"
 
 namespace orrimba {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop.hpp"
 #include "config/config.hpp"
+#include "platform/desktop.hpp"
 
 namespace orrimba::testing {
 
@@ -82,13 +82,15 @@ public:
                       [&] { position_ = p; });
     }
     expected<void, platform::Error> set_inner_size(platform::Size size) override {
-        return record("set_inner_size " + std::to_string(size.width) + "x" + std::to_string(size.height),
-                      [&] { size_ = size; });
+        return record(
+            "set_inner_size " + std::to_string(size.width) + "x" + std::to_string(size.height),
+            [&] { size_ = size; });
     }
     expected<void, platform::Error> maximize() override {
         return record("maximize", [&] { maximized_ = true; });
     }
-    expected<void, platform::Error> show_notice(std::string_view title, std::string_view message) override {
+    expected<void, platform::Error> show_notice(std::string_view title,
+                                                std::string_view message) override {
         return record("show_notice " + std::string(title) + ": " + std::string(message));
     }
     void set_minimized(bool minimized) {
@@ -261,7 +263,8 @@ public:
         platform::DialogAnswer answer;
     };
     std::vector<ShownDialog> dialogs;
-    void show_message_dialog(platform::MessageDialog dialog, platform::DialogAnswer answer) override {
+    void show_message_dialog(platform::MessageDialog dialog,
+                             platform::DialogAnswer answer) override {
         dialogs.push_back({std::move(dialog), std::move(answer)});
     }
 

@@ -1,14 +1,11 @@
 #include "library/library_store.hpp"
 
 #include <gtest/gtest.h>
-
-#include "temp_dir.hpp"
+#include <stdlib.h>
 #include <sys/resource.h>
 
-#include <cstdio>
-#include <stdlib.h>
-
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "util/utc_time.hpp"
 
 namespace orrimba::library {
@@ -390,7 +388,8 @@ TEST_F(LibraryStateTest, AnUnreadableFileIsKeptBesideItBeforeTheFirstSave) {
         const char* name;
         std::string bytes;
     };
-    const std::string good = serialize_library({{"aaaaaaaaaa", "A", "t"}, {"bbbbbbbbbb", "B", "u"}});
+    const std::string good =
+        serialize_library({{"aaaaaaaaaa", "A", "t"}, {"bbbbbbbbbb", "B", "u"}});
     const std::string one_bad_byte = std::string(good).replace(good.find("\"A\""), 3, "\"\xff\"");
     const Case cases[] = {
         {"one invalid UTF-8 byte in a title", one_bad_byte},
@@ -440,7 +439,8 @@ TEST(LibraryStoreTest, DeepNestingInAnIgnoredMemberCostsNoMemoryPerLevel) {
     };
     // Within the bound, nested ignored content is fine.
     EXPECT_EQ(parse_library(entry_with(std::string(32, '[') + std::string(32, ']'))).size(), 1u);
-    EXPECT_TRUE(read_library(entry_with(std::string(33, '[') + std::string(33, ']'))) == std::nullopt);
+    EXPECT_TRUE(read_library(entry_with(std::string(33, '[') + std::string(33, ']'))) ==
+                std::nullopt);
 
     // Five million levels, as an attacker would write them: refused at once.
     const std::size_t levels = 5'000'000;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_desktop.hpp"
 #include "context/app.hpp"
+#include "fake_desktop.hpp"
 #include "links/external_links.hpp"
 #include "links/navigation_policy.hpp"
 #include "login/sign_in.hpp"

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_desktop.hpp"
 #include "context/app.hpp"
+#include "fake_desktop.hpp"
 #include "login/callback.hpp"
-#include "shell/deep_link.hpp"
 #include "login/sign_in.hpp"
+#include "shell/deep_link.hpp"
 #include "url/url.hpp"
 #include "util/base64url.hpp"
 
@@ -215,7 +215,8 @@ TEST_F(CallbackTest, AcceptsOnlyTheCallbackShape) {
         {"orrimba://auth//?code=abc&nonce={N}", false},
         {"orrimba://auth:8080?code=abc&nonce={N}", false},
         {"orrimba://user@auth?code=abc&nonce={N}", false},
-        {"orrimba://:secret@auth?code=abc&nonce={N}", false},  // a password alone is user information too
+        {"orrimba://:secret@auth?code=abc&nonce={N}",
+         false},  // a password alone is user information too
         {"orrimba://user:secret@auth?code=abc&nonce={N}", false},
         {"orrimba://AUTH?code=abc&nonce={N}", false},
         {"orrimba://auth.example?code=abc&nonce={N}", false},

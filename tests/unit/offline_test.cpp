@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "offline/offline_page.hpp"
 #include "config/config.hpp"
+#include "offline/offline_page.hpp"
 #include "url/url.hpp"
 
 namespace orrimba {
@@ -28,25 +28,24 @@ TEST(OfflineFallback, OnlyConnectivityFailuresShowTheOfflinePage) {
         FailedNavigation expected;
     };
     const Case cases[] = {
-        {0, leave},   // unknown
-        {1, leave},   // certificate common name incorrect
-        {2, leave},   // certificate expired
-        {3, leave},   // client certificate contains errors
-        {4, leave},   // certificate revoked
-        {5, leave},   // certificate invalid
-        {6, show},    // server unreachable
-        {7, show},    // timeout
-        {8, leave},   // invalid HTTP response
-        {9, show},    // connection aborted
-        {10, show},   // connection reset
-        {11, show},   // disconnected
-        {12, show},   // cannot connect
-        {13, show},   // host name not resolved
-        {14, leave},  // cancelled, also the navigation policy's own stops
-        {15, leave},  // redirect failed
-        {16, leave},  // beyond the known statuses
-        {-1, leave},
-        {0x3EC0, leave},  // the mask of the seven is not itself one of them
+        {0, leave},                    // unknown
+        {1, leave},                    // certificate common name incorrect
+        {2, leave},                    // certificate expired
+        {3, leave},                    // client certificate contains errors
+        {4, leave},                    // certificate revoked
+        {5, leave},                    // certificate invalid
+        {6, show},                     // server unreachable
+        {7, show},                     // timeout
+        {8, leave},                    // invalid HTTP response
+        {9, show},                     // connection aborted
+        {10, show},                    // connection reset
+        {11, show},                    // disconnected
+        {12, show},                    // cannot connect
+        {13, show},                    // host name not resolved
+        {14, leave},                   // cancelled, also the navigation policy's own stops
+        {15, leave},                   // redirect failed
+        {16, leave},                   // beyond the known statuses
+        {-1, leave}, {0x3EC0, leave},  // the mask of the seven is not itself one of them
     };
     for (const Case& c : cases) {
         EXPECT_EQ(offline::after_failed_navigation(static_cast<WebErrorStatus>(c.status)),

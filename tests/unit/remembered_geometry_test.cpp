@@ -1,8 +1,6 @@
 #include "window_state/remembered_geometry.hpp"
 
 #include <gtest/gtest.h>
-
-#include "temp_dir.hpp"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 
 #include "fake_desktop.hpp"
 #include "geometry_printers.hpp"
+#include "temp_dir.hpp"
 
 namespace orrimba::window_state {
 namespace {

@@ -1,9 +1,9 @@
 // Configuration, user agent, and showing the main window.
 #include <gtest/gtest.h>
 
-#include "fake_desktop.hpp"
-#include "context/app.hpp"
 #include "config/config.hpp"
+#include "context/app.hpp"
+#include "fake_desktop.hpp"
 #include "shell/crash_recovery.hpp"
 #include "shell/main_window.hpp"
 #include "window_state/remembered_geometry.hpp"
@@ -20,17 +20,11 @@ TEST(UserAgent, MajorVersionFromRuntimeVersionText) {
         std::string major;
     };
     const Case cases[] = {
-        {"120.0.2210.91", "120"},
-        {"  99.1  ", "99"},
-        {"\t131.0\n", "131"},
-        {"12345.0", "142"},  // five digits before the dot
-        {"9999", "9999"},    // no dot: the whole text
-        {"abc.def", "142"},
-        {"", "142"},
-        {".5", "142"},  // empty part before the dot
-        {"12a.0", "142"},
-        {"+12.0", "142"},
-        {std::nullopt, "142"},
+        {"120.0.2210.91", "120"}, {"  99.1  ", "99"}, {"\t131.0\n", "131"},
+        {"12345.0", "142"},                                           // five digits before the dot
+        {"9999", "9999"},                                             // no dot: the whole text
+        {"abc.def", "142"},       {"", "142"},        {".5", "142"},  // empty part before the dot
+        {"12a.0", "142"},         {"+12.0", "142"},   {std::nullopt, "142"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shell::user_agent_major(c.version), c.major) << c.version.value_or("<none>");
@@ -61,7 +55,6 @@ TEST(Configuration, HoldsTheLaunchersConstants) {
     EXPECT_EQ(c.updater_pubkey, "REPLACE_WITH_UPDATER_PUBKEY");
     EXPECT_EQ(c.updater_install_mode, "passive");
 }
-
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -111,13 +104,12 @@ TEST_F(MainWindowTest, FailedLoadsOfTheShopGoToTheOfflinePageOnlyWhenItCannotBeR
         bool offline;
     };
     const Case cases[] = {
-        {13, true},   // host name not resolved
-        {12, true},   // cannot connect
-        {10, true},   // connection reset
-        {6, true},    {7, true}, {9, true}, {11, true},
-        {5, false},   // certificate invalid: the engine's page says so
-        {1, false},   {8, false},
-        {14, false},  // cancelled, the navigation policy's stops included
+        {13, true},  // host name not resolved
+        {12, true},  // cannot connect
+        {10, true},  // connection reset
+        {6, true},  {7, true},  {9, true},
+        {11, true}, {5, false},               // certificate invalid: the engine's page says so
+        {1, false}, {8, false}, {14, false},  // cancelled, the navigation policy's stops included
         {0, false},
     };
     for (const Case& c : cases) {
@@ -143,9 +135,9 @@ TEST_F(MainWindowTest, FailedLoadsOfTheShopGoToTheOfflinePageOnlyWhenItCannotBeR
 TEST_F(MainWindowTest, ShowExistingWindowNavigatesAndBringsForward) {
     auto main = desktop.add_window("main", "https://shop.orrimba.games/");
     shell::show_main_window(app, "https://shop.orrimba.games/auth/app?code=a&nonce=b");
-    EXPECT_EQ(main->operations(),
-              (std::vector<std::string>{"navigate https://shop.orrimba.games/auth/app?code=a&nonce=b",
-                                        "unminimize", "show", "focus"}));
+    EXPECT_EQ(main->operations(), (std::vector<std::string>{
+                                      "navigate https://shop.orrimba.games/auth/app?code=a&nonce=b",
+                                      "unminimize", "show", "focus"}));
     main->clear_operations();
     shell::show_main_window(app);
     EXPECT_EQ(main->operations(), (std::vector<std::string>{"unminimize", "show", "focus"}));
@@ -214,7 +206,8 @@ TEST_F(MainWindowTest, FailedRecreationIsDroppedAndRetriedNextTime) {
 TEST(CrashRecovery, ReloadsThePageAFewTimesThenShowsTheNotice) {
     testing::FakeClock clock;
     shell::WebProcessCrashes crashes(clock.source());
-    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i) EXPECT_TRUE(crashes.may_reload("main")) << i;
+    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i)
+        EXPECT_TRUE(crashes.may_reload("main")) << i;
     EXPECT_FALSE(crashes.may_reload("main")) << "a fourth crash within the period";
     EXPECT_TRUE(crashes.may_reload("game-abcdefghij")) << "each window counts its own";
     clock.advance(shell::crash_reload_period);
@@ -238,7 +231,8 @@ TEST(CrashRecovery, ThePageLoadedAgain) {
         {platform::WindowKind::other, "orrimba-asset://localhost/index.html", shop},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(shell::page_after_crash(c.kind, c.current, shop), c.expected) << c.current.value_or("-");
+        EXPECT_EQ(shell::page_after_crash(c.kind, c.current, shop), c.expected)
+            << c.current.value_or("-");
     }
 }
 

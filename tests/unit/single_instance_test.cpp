@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "instance/launch_message.hpp"
-#include "util/utf8.hpp"
 #include "platform/posix/launch_receiver.hpp"
+#include "util/utf8.hpp"
 
 namespace orrimba::instance {
 namespace {

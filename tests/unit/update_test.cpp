@@ -1,8 +1,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-
-#include "temp_dir.hpp"
 #include <stdlib.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "update/archive.hpp"
 #include "update/installer_kind.hpp"
 #include "update/manifest.hpp"
@@ -701,7 +700,8 @@ TEST(UpdatePackageTest, RecognisesKindsByFirstBytes) {
         {"", PackageKind::unknown},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(recognise_package(as_bytes(c.bytes)), c.kind) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(recognise_package(as_bytes(c.bytes)), c.kind)
+            << ::testing::PrintToString(c.bytes);
     }
     EXPECT_EQ(installer_file_suffix(PackageKind::deb), ".deb");
     EXPECT_EQ(installer_file_suffix(PackageKind::nsis), ".exe");

@@ -6,8 +6,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-
-#include "temp_dir.hpp"
 #include <sodium.h>
 
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "fake_desktop.hpp"
+#include "temp_dir.hpp"
 #include "update/prompt.hpp"
 #include "update/request.hpp"
 

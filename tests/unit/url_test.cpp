@@ -1,5 +1,4 @@
 #include "url/url.hpp"
-#include "url_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "url_cases.hpp"
 
 namespace orrimba::url {
 namespace {

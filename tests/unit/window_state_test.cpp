@@ -1,8 +1,6 @@
 #include "window_state/window_state.hpp"
 
 #include <gtest/gtest.h>
-
-#include "temp_dir.hpp"
 #include <stdlib.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "geometry_printers.hpp"
+#include "temp_dir.hpp"
 
 namespace orrimba::window_state {
 namespace {

@@ -52,14 +52,17 @@ void move_earlier_web_data(const std::filesystem::path& earlier, const std::file
     std::filesystem::create_directories(now.parent_path(), error);
     if (error) return;
     std::filesystem::rename(earlier, now, error);
-    if (error) g_printerr("could not move %s to %s: %s\n", earlier.c_str(), now.c_str(), error.message().c_str());
+    if (error)
+        g_printerr("could not move %s to %s: %s\n", earlier.c_str(), now.c_str(),
+                   error.message().c_str());
 }
 
 // Whether this process may make a user namespace, which the engine's
 // bubblewrap sandbox needs; the reason when not. Tried in a short-lived
 // child, so this process stays as it is.
 std::optional<std::string> sandbox_unavailable() {
-    if (!GCharPtr(g_find_program_in_path("bwrap")) && !g_file_test("/usr/bin/bwrap", G_FILE_TEST_IS_EXECUTABLE)) {
+    if (!GCharPtr(g_find_program_in_path("bwrap")) &&
+        !g_file_test("/usr/bin/bwrap", G_FILE_TEST_IS_EXECUTABLE)) {
         return "bubblewrap (bwrap) is not installed";
     }
     const pid_t child = fork();
@@ -73,10 +76,14 @@ std::optional<std::string> sandbox_unavailable() {
 }
 
 GObjectPtr<WebKitWebContext> make_web_context(const RuntimeOptions& options) {
-    const std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / options.identifier / web_data_folder;
-    const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / options.identifier / web_data_folder;
-    move_earlier_web_data(std::filesystem::path(g_get_user_data_dir()) / options.program_name, data);
-    move_earlier_web_data(std::filesystem::path(g_get_user_cache_dir()) / options.program_name, cache);
+    const std::filesystem::path data =
+        std::filesystem::path(g_get_user_data_dir()) / options.identifier / web_data_folder;
+    const std::filesystem::path cache =
+        std::filesystem::path(g_get_user_cache_dir()) / options.identifier / web_data_folder;
+    move_earlier_web_data(std::filesystem::path(g_get_user_data_dir()) / options.program_name,
+                          data);
+    move_earlier_web_data(std::filesystem::path(g_get_user_cache_dir()) / options.program_name,
+                          cache);
 
     GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
@@ -86,7 +93,8 @@ GObjectPtr<WebKitWebContext> make_web_context(const RuntimeOptions& options) {
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(manager.get()), (data / cookie_file).c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
+    GObjectPtr<WebKitWebContext> context(
+        webkit_web_context_new_with_website_data_manager(manager.get()));
     // Pages and every frame in them, outside ones included, run in the
     // engine's sandbox: no view of the user's files beyond what it binds in.
     if (auto reason = sandbox_unavailable()) {
@@ -125,7 +133,8 @@ void Application::set_second_launch_handler(std::function<void(ForwardedLaunch)>
 }
 
 expected<void, Error> Application::build(const RuntimeOptions& options) {
-    if (!gtk_init_check(nullptr, nullptr)) return unexpected(std::string("cannot open the display"));
+    if (!gtk_init_check(nullptr, nullptr))
+        return unexpected(std::string("cannot open the display"));
     g_set_prgname(options.program_name.c_str());
     g_set_application_name(options.application_name.c_str());
     identifier_ = options.identifier;
@@ -145,7 +154,8 @@ expected<void, Error> Application::build(const RuntimeOptions& options) {
 void Application::run(std::move_only_function<expected<void, Error>()> setup) {
     post([setup = std::move(setup)]() mutable {
         if (auto result = setup(); !result) {
-            g_printerr("error while running %s: %s\n", g_get_application_name(), result.error().c_str());
+            g_printerr("error while running %s: %s\n", g_get_application_name(),
+                       result.error().c_str());
             std::exit(1);
         }
     });
@@ -180,7 +190,7 @@ std::shared_ptr<Window> Application::find_window(std::string_view label) {
 }
 
 expected<std::shared_ptr<Window>, Error> Application::build_window(const WindowOptions& options,
-                                                                  WebViewHooks hooks) {
+                                                                   WebViewHooks hooks) {
     if (!built_) return unexpected(std::string("the application is not built"));
     if (closing_) return unexpected(std::string("the launcher is closing"));
     if (windows_.contains(options.label)) {
@@ -252,7 +262,8 @@ void Application::adopt_single_instance(int listen_fd) {
         listen_fd, [this](posix::MainThreadTask task) { post(std::move(task)); },
         [this](instance::ForwardedLaunch launch) {
             if (second_launch_handler_) {
-                second_launch_handler_({std::move(launch.working_directory), std::move(launch.arguments)});
+                second_launch_handler_(
+                    {std::move(launch.working_directory), std::move(launch.arguments)});
             }
         });
     // Without a receiver later launches find nobody and are dropped; the

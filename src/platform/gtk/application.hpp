@@ -38,7 +38,7 @@ public:
     bool spawn(Task task) override;
     std::shared_ptr<Window> find_window(std::string_view label) override;
     expected<std::shared_ptr<Window>, Error> build_window(const WindowOptions& options,
-                                                         WebViewHooks hooks) override;
+                                                          WebViewHooks hooks) override;
     std::vector<Monitor> monitors() override;
     void show_message_dialog(MessageDialog dialog, DialogAnswer answer) override;
     expected<void, Error> open_in_browser(std::string_view url) override;

@@ -6,9 +6,12 @@ namespace {
 
 GtkMessageType message_type(DialogLevel level) {
     switch (level) {
-        case DialogLevel::warning: return GTK_MESSAGE_WARNING;
-        case DialogLevel::error: return GTK_MESSAGE_ERROR;
-        case DialogLevel::info: break;
+        case DialogLevel::warning:
+            return GTK_MESSAGE_WARNING;
+        case DialogLevel::error:
+            return GTK_MESSAGE_ERROR;
+        case DialogLevel::info:
+            break;
     }
     return GTK_MESSAGE_INFO;
 }
@@ -42,8 +45,8 @@ void show_message(GtkWindow* owner, MessageDialog dialog, DialogAnswer answer) {
     // No buttons of its own: the single standard OK button.
     GtkWidget* widget = gtk_message_dialog_new(
         owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        message_type(dialog.level), dialog.buttons.empty() ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE, "%s",
-        dialog.message.c_str());
+        message_type(dialog.level), dialog.buttons.empty() ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE,
+        "%s", dialog.message.c_str());
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
     for (std::size_t i = 0; i < dialog.buttons.size(); ++i) {
         gtk_dialog_add_button(GTK_DIALOG(widget), dialog.buttons[i].c_str(), static_cast<gint>(i));

@@ -1,5 +1,7 @@
 // The entry point of the GTK module, called by `orrimba` when it is the
 // first instance.
+#include "platform/module_entry.h"
+
 #include <string>
 #include <vector>
 
@@ -7,9 +9,9 @@
 #include "platform/curl/http_client.hpp"
 #include "platform/gtk/application.hpp"
 #include "platform/gtk/installer_launcher.hpp"
-#include "platform/module_entry.h"
 
-extern "C" __attribute__((visibility("default"))) int orrimba_gtk_main(const OrrimbaModuleArgs* args) {
+extern "C" __attribute__((visibility("default"))) int orrimba_gtk_main(
+    const OrrimbaModuleArgs* args) {
     std::vector<std::string> arguments;
     for (int i = 0; i < args->argc; ++i) arguments.emplace_back(args->argv[i]);
     static orrimba::platform::gtk::Application application;

@@ -16,8 +16,9 @@ struct Scripts {
 };
 
 const Scripts* scripts() {
-    static const Scripts loaded{resources::load("src/platform/gtk/js/bridge_page.js").value_or(""),
-                                resources::load("src/platform/gtk/js/bridge_relay.js").value_or("")};
+    static const Scripts loaded{
+        resources::load("src/platform/gtk/js/bridge_page.js").value_or(""),
+        resources::load("src/platform/gtk/js/bridge_relay.js").value_or("")};
     return loaded.page.empty() || loaded.relay.empty() ? nullptr : &loaded;
 }
 
@@ -26,11 +27,12 @@ void add_top_frame_script(WebKitUserContentManager* manager, const std::string& 
     // Top-level documents only: frames get neither the page interface nor
     // the relay, and cannot see the relay's world.
     WebKitUserScript* script =
-        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                                 nullptr, nullptr)
-              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world
+            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -47,12 +49,12 @@ PageBridge::PageBridge(WebKitUserContentManager* manager, std::weak_ptr<Window> 
 PageBridge::~PageBridge() { g_signal_handlers_disconnect_by_data(manager_.get(), this); }
 
 expected<std::unique_ptr<PageBridge>, Error> PageBridge::attach(WebKitUserContentManager* manager,
-                                                                 std::weak_ptr<Window> caller,
-                                                                 Deliver deliver, Post post) {
+                                                                std::weak_ptr<Window> caller,
+                                                                Deliver deliver, Post post) {
     const Scripts* page_scripts = scripts();
     if (!page_scripts) return unexpected(std::string("built-in scripts are missing"));
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name,
-                                                                                world_name)) {
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            manager, handler_name, world_name)) {
         return unexpected(std::string("the page interface could not be registered"));
     }
     add_top_frame_script(manager, page_scripts->page, nullptr);

@@ -23,8 +23,8 @@ public:
     // documents; calls from `caller`'s pages go to `deliver`, and answers are
     // sent back on the main thread through `post`.
     static expected<std::unique_ptr<PageBridge>, Error> attach(WebKitUserContentManager* manager,
-                                                                std::weak_ptr<Window> caller,
-                                                                Deliver deliver, Post post);
+                                                               std::weak_ptr<Window> caller,
+                                                               Deliver deliver, Post post);
     ~PageBridge();
     PageBridge(const PageBridge&) = delete;
     PageBridge& operator=(const PageBridge&) = delete;

@@ -77,9 +77,9 @@ expected<void, Error> WebWindow::create() {
     webkit_settings_set_user_agent(settings, options_.user_agent.c_str());
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", application_.web_context(),
-                                         "user-content-manager", content_manager_.get(),
-                                         "settings", settings, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                         application_.web_context(), "user-content-manager",
+                                         content_manager_.get(), "settings", settings, nullptr));
     g_object_unref(settings);
     if (!view_) return unexpected(std::string("the web view could not be created"));
 
@@ -220,19 +220,31 @@ expected<void, Error> WebWindow::show_notice(std::string_view title, std::string
         std::string out;
         for (char c : text) {
             switch (c) {
-                case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
-                case '&': out += "&amp;"; break;
-                case '"': out += "&quot;"; break;
-                default: out += c;
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '>':
+                    out += "&gt;";
+                    break;
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '"':
+                    out += "&quot;";
+                    break;
+                default:
+                    out += c;
             }
         }
         return out;
     };
     const std::string html =
         "<!doctype html><html lang=\"th\"><head><meta charset=\"utf-8\">"
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
-        "<title>" + escape(title) + "</title><style>body{font-family:sans-serif;margin:15vh auto;"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+        "'unsafe-inline'\">"
+        "<title>" +
+        escape(title) +
+        "</title><style>body{font-family:sans-serif;margin:15vh auto;"
         "max-width:36em;padding:0 1em;color:#333;line-height:1.6}</style></head><body><h1>" +
         escape(title) + "</h1><p>" + escape(message) + "</p></body></html>";
     notice_loading_ = true;
@@ -244,7 +256,8 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
                                           gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     // Ended on purpose by the launcher itself: nothing to recover.
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->hooks_.on_web_process_ended) return;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->hooks_.on_web_process_ended)
+        return;
     try {
         self->hooks_.on_web_process_ended(*self);
     } catch (...) {
@@ -307,7 +320,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     try {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-            self->forward_new_window(webkit_navigation_policy_decision_get_navigation_action(navigation));
+            self->forward_new_window(
+                webkit_navigation_policy_decision_get_navigation_action(navigation));
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -321,7 +335,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
         }
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(navigation);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(request);
         // The window's own notice, loaded by show_notice(), and nothing else.
@@ -331,10 +346,11 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
             return TRUE;
         }
         self->notice_loading_ = false;
-        auto verdict = webkit_compat::navigation_verdict(uri ? uri : "", [&](const url::Url& target) {
-            return self->hooks_.decide_navigation ? self->hooks_.decide_navigation(target)
-                                                  : NavigationDecision::cancel;
-        });
+        auto verdict =
+            webkit_compat::navigation_verdict(uri ? uri : "", [&](const url::Url& target) {
+                return self->hooks_.decide_navigation ? self->hooks_.decide_navigation(target)
+                                                      : NavigationDecision::cancel;
+            });
         if (verdict == NavigationDecision::perform) {
             webkit_policy_decision_use(decision);
         } else {
@@ -363,15 +379,15 @@ void WebWindow::forward_new_window(WebKitNavigationAction* action) {
     hooks_.on_new_window(uri ? uri : "", webkit_navigation_action_is_user_gesture(action));
 }
 
-gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
-                                   gpointer data) {
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                   GError* error, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     // Stopped on purpose: the window keeps its page, without an error page.
     if (webkit_compat::is_stopped_navigation(failing_uri)) return TRUE;
     try {
         if (self->hooks_.on_load_failed &&
-            self->hooks_.on_load_failed(*self, static_cast<int>(load_errors::web_error_status(error))) ==
-                LoadFailure::replaced) {
+            self->hooks_.on_load_failed(*self, static_cast<int>(load_errors::web_error_status(
+                                                   error))) == LoadFailure::replaced) {
             return TRUE;  // no error page: it would replace the new navigation
         }
     } catch (...) {

@@ -24,15 +24,16 @@ std::set<guint64> main_page_ids;
 
 void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
     std::vector<guint64> ids(main_page_ids.begin(), main_page_ids.end());
-    GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_UINT64, ids.data(), ids.size(),
-                                               sizeof(guint64));
+    GVariant* data =
+        g_variant_new_fixed_array(G_VARIANT_TYPE_UINT64, ids.data(), ids.size(), sizeof(guint64));
     webkit_web_context_set_web_extensions_initialization_user_data(context, data);
 }
 
 // The guard module sits in "webext/" beside this module.
 std::string guard_directory() {
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&on_initialize_web_extensions), &info) || !info.dli_fname) return {};
+    if (!dladdr(reinterpret_cast<void*>(&on_initialize_web_extensions), &info) || !info.dli_fname)
+        return {};
     std::string dir(info.dli_fname);
     auto slash = dir.rfind('/');
     if (slash == std::string::npos) return {};
@@ -63,7 +64,8 @@ void tell_page_its_window_kind(WebKitWebView* view, bool main_window) {
         main_page_ids.erase(id);
     }
     webkit_web_view_send_message_to_page(
-        view, webkit_user_message_new(webext::message_window_kind, g_variant_new_boolean(main_window)),
+        view,
+        webkit_user_message_new(webext::message_window_kind, g_variant_new_boolean(main_window)),
         nullptr, nullptr, nullptr);
 }
 
@@ -71,7 +73,8 @@ void forget_page(WebKitWebView* view) { main_page_ids.erase(webkit_web_view_get_
 
 gboolean handle_stopped_navigation(WebKitUserMessage* message,
                                    const std::function<void(const url::Url&)>& act) {
-    if (std::strcmp(webkit_user_message_get_name(message), webext::message_stopped) != 0) return FALSE;
+    if (std::strcmp(webkit_user_message_get_name(message), webext::message_stopped) != 0)
+        return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
     if (auto target = url::parse(g_variant_get_string(parameters, nullptr))) act(*target);

@@ -55,10 +55,11 @@ expected<void, std::string> replace_file_durably(const std::filesystem::path& pa
     if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) {
         return unexpected(errno_text("remove stale temporary file", errno));
     }
-    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return unexpected(errno_text("create temporary file", errno));
     // The replaced file keeps its permission bits (a private 0600 file stays private).
-    if (struct stat existing {}; ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (struct stat existing{}; ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         if (::fchmod(fd, existing.st_mode & 07777) != 0) {
             const int error = errno;
             ::close(fd);

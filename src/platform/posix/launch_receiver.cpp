@@ -194,7 +194,8 @@ bool LaunchReceiver::Worker::handle_wake() {
 
 // Connections are kept in the order they were accepted, so the first one still
 // reading is the oldest.
-std::vector<LaunchReceiver::Worker::Connection>::iterator LaunchReceiver::Worker::oldest_incomplete() {
+std::vector<LaunchReceiver::Worker::Connection>::iterator
+LaunchReceiver::Worker::oldest_incomplete() {
     return std::find_if(connections_.begin(), connections_.end(),
                         [](const Connection& c) { return c.stage == Stage::reading; });
 }

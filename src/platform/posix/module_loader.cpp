@@ -1,8 +1,8 @@
+#include "platform/module_loader.hpp"
+
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
-
-#include "platform/module_loader.hpp"
 
 namespace orrimba::platform {
 
@@ -14,7 +14,8 @@ expected<ModuleEntry, std::string> load_module_entry(const std::string& module_n
     self[length] = '\0';
     std::string dir(self);
     dir.erase(dir.rfind('/') + 1);
-    for (const std::string& candidate : {dir + module_name, dir + "../lib/orrimba/" + module_name}) {
+    for (const std::string& candidate :
+         {dir + module_name, dir + "../lib/orrimba/" + module_name}) {
         if (access(candidate.c_str(), R_OK) != 0) continue;
         void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) return unexpected(std::string(dlerror()));

@@ -116,7 +116,7 @@ HandOffResult send_and_wait(int fd, std::string_view frame, Clock::time_point de
         const auto n = ::recv(fd, &answer, 1, 0);
         if (n == 1) {
             return answer == instance::launch_handled_ack ? HandOffResult::acknowledged
-                                                : HandOffResult::dropped;
+                                                          : HandOffResult::dropped;
         }
         if (n == 0) return HandOffResult::dropped;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -266,7 +266,8 @@ GuardOutcome acquire_or_hand_off_in(std::string_view folder, std::string_view id
             return {LaunchRole::handed_off, {}, HandOffResult::dropped};
         }
         const auto result =
-            hand_off(names.socket_path, instance::frame_message(instance::launch_message_type, data), timing);
+            hand_off(names.socket_path,
+                     instance::frame_message(instance::launch_message_type, data), timing);
         return {LaunchRole::handed_off, {}, result};
     }
 

@@ -104,10 +104,12 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
     auto* data = const_cast<GVariant*>(user_data);
     if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("at"))) {
         gsize count = 0;
-        auto* ids = static_cast<const guint64*>(g_variant_get_fixed_array(data, &count, sizeof(guint64)));
+        auto* ids =
+            static_cast<const guint64*>(g_variant_get_fixed_array(data, &count, sizeof(guint64)));
         std::lock_guard lock(main_pages_mutex);
         for (gsize i = 0; i < count; ++i) main_pages.insert(ids[i]);
     }
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
-    orrimba::platform::gtk::webext::install_navigation_gate(extension, is_main_page, report_stopped);
+    orrimba::platform::gtk::webext::install_navigation_gate(extension, is_main_page,
+                                                            report_stopped);
 }
