@@ -98,7 +98,8 @@ if grep -q 'com.orrimba.launcher.desktop' <<<"$mime"; then
 else
     echo "$mime"; result failed "orrimba: URLs are registered"
 fi
-kind=$(chroot "$root" "$tool" /usr/lib/orrimba/orrimba-gtk.so || true)
+# Read from outside: the build folder may sit under /tmp, which the chroot does not see.
+kind=$("$tool" "$root/usr/lib/orrimba/orrimba-gtk.so" || true)
 if [ "$kind" = deb ]; then result ok "installed module says deb"; else result failed "installed module says deb (got $kind)"; fi
 
 # The installed launcher on a display of its own.
