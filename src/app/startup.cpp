@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "bridge/bridge.hpp"
+#include "config/shop_origin.hpp"
 #include "context/app.hpp"
 #include "library/library_store.hpp"
 #include "links/external_links.hpp"
@@ -43,7 +44,7 @@ expected<void, platform::Error> setup(context::App& app, shell::DeepLinkService&
 
     deep_links.listen([&app](const std::string& payload) { shell::url_listener(app, payload); });
 
-    if (!url::parse(app.config.shop_origin)) util::fatal("static url");
+    (void)config::shop_origin_url();  // stops the process when the constant is not a URL
     if (auto window = shell::create_main_window(app, app.config.shop_origin); !window) {
         return unexpected(window.error());
     }
