@@ -10,9 +10,10 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 echo "== build (warnings are errors)"
-# testkey/orrimba too: the launcher configured with the update tests' key.
+# testkey/orrimba and demo/orrimba too: the launcher configured with the update
+# tests' key, and for the demo shop.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORRIMBA_WERROR=ON \
-      -DORRIMBA_TESTKEY_LAUNCHER=ON >/dev/null
+      -DORRIMBA_TESTKEY_LAUNCHER=ON -DORRIMBA_DEMO_LAUNCHER=ON >/dev/null
 cmake --build build -j"$jobs"
 
 echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
