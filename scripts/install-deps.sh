@@ -18,6 +18,9 @@ packages=(
   # end-to-end tests: a display, a window manager, input and a fake shop
   xvfb xauth openbox xdotool wmctrl x11-utils python3 openssl iproute2 util-linux
   procps
+  # the demo shop's browser and installer windows (Python with GTK and WebKit),
+  # its update package (dpkg-deb, in dpkg) and signature (minisign, above)
+  python3-gi gir1.2-gtk-3.0 gir1.2-webkit2-4.1
 )
 
 missing=()

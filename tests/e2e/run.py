@@ -31,17 +31,18 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
+import demo_shop  # noqa: E402
+import fake_shop  # noqa: E402
+from fake_shop import run_bounded  # noqa: E402
 
 # Host names the fake shop answers for. All of them point at 127.0.0.1 inside the namespace.
 SHOP_HOST = "shop.orrimba.games"
 REPORT_HOST = "report.orrimba.test"
 OTHER_HOST = "other.example"
-TEST_HOSTS = (SHOP_HOST, REPORT_HOST, OTHER_HOST, "www.other.example")
-
-SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
-# An address from the documentation range on lo: with only 127.0.0.1 present, glibc's
-# AI_ADDRCONFIG makes getaddrinfo (and so WebKit's resolver) fail for every name.
-ADDRCONFIG_ADDRESS = "192.0.2.1/32"
+# The demo shop's names too (demo/demo_shop.py), for the test that drives it.
+TEST_HOSTS = (SHOP_HOST, REPORT_HOST, OTHER_HOST, "www.other.example", *demo_shop.HOSTS)
 DEAD_DBUS = "disabled:"
 
 DEFAULT_TIMEOUT = 870  # ctest gives each e2e test 900 s
@@ -75,10 +76,6 @@ def print_crash_summary(workdir, reason):
         failed += 1  # the test that was running when the stage died, or the set-up
     log(reason)
     print(summary_line(passed, failed, skipped), flush=True)
-
-
-def run_bounded(argv, timeout=30, **kw):
-    return subprocess.run(argv, timeout=timeout, check=True, **kw)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -141,49 +138,10 @@ def outer_main(args, passthrough):
 # init (pid 1 of the namespace)
 
 
-def make_tls(tls_dir):
-    """A throwaway CA and a server certificate for every test host, with the openssl CLI."""
-    os.makedirs(tls_dir, exist_ok=True)
-    p = lambda name: os.path.join(tls_dir, name)
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
-    run_bounded(["openssl", "req", "-x509", *ec, "-keyout", p("ca.key"), "-out", p("ca.pem"),
-                 "-days", "7", "-subj", "/CN=Orrimba e2e throwaway CA",
-                 "-addext", "basicConstraints=critical,CA:TRUE",
-                 "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    run_bounded(["openssl", "req", *ec, "-keyout", p("server.key"), "-out", p("server.csr"),
-                 "-subj", f"/CN={SHOP_HOST}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    san = ",".join([f"DNS:{h}" for h in TEST_HOSTS] + ["IP:127.0.0.1"])
-    with open(p("server.ext"), "w") as f:
-        f.write(f"subjectAltName={san}\nbasicConstraints=critical,CA:FALSE\n"
-                "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
-    run_bounded(["openssl", "x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"),
-                 "-CAkey", p("ca.key"), "-CAcreateserial", "-days", "7",
-                 "-extfile", p("server.ext"), "-out", p("server.pem")],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
 def prepare_namespace(workdir):
-    run_bounded(["ip", "link", "set", "lo", "up"])
-    run_bounded(["ip", "addr", "add", ADDRCONFIG_ADDRESS, "dev", "lo"])
-    run_bounded(["mount", "--make-rprivate", "/"])
-
-    etc = os.path.join(workdir, "etc")
-    os.makedirs(etc, exist_ok=True)
-    hosts = os.path.join(etc, "hosts")
-    with open(hosts, "w") as f:
-        f.write("127.0.0.1 localhost " + " ".join(TEST_HOSTS) + "\n::1 localhost\n")
-    run_bounded(["mount", "--bind", hosts, "/etc/hosts"])
-
     tls_dir = os.path.join(workdir, "tls")
-    make_tls(tls_dir)
-    bundle = os.path.join(etc, "ca-certificates.crt")
-    with open(bundle, "wb") as out:
-        with open(SYSTEM_CA_BUNDLE, "rb") as f:
-            out.write(f.read().rstrip(b"\n") + b"\n")
-        with open(os.path.join(tls_dir, "ca.pem"), "rb") as f:
-            out.write(f.read())
-    run_bounded(["mount", "--bind", bundle, SYSTEM_CA_BUNDLE])
+    fake_shop.make_tls(tls_dir, TEST_HOSTS, ca_name="Orrimba e2e throwaway CA")
+    fake_shop.claim_names(workdir, TEST_HOSTS, tls_dir)
 
     # A private X socket folder: our X server's socket never meets another run's.
     x11 = "/tmp/.X11-unix"
