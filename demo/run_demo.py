@@ -114,6 +114,8 @@ class Demo:
         env = {k: v for k, v in os.environ.items()
                if k in ("PATH", "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "TERM", "XDG_DATA_DIRS",
                         "XDG_CONFIG_DIRS", "GDK_SCALE", "GDK_DPI_SCALE", "GDK_BACKEND")}
+        # The engine's own switches pass through (WEBKIT_INSPECTOR_HTTP_SERVER, for one).
+        env.update({k: v for k, v in os.environ.items() if k.startswith("WEBKIT_") or k == "G_MESSAGES_DEBUG"})
         env.update(json.loads(self.args.display_env))
         env.update({
             "HOME": os.path.join(profile, "home"),

@@ -15,6 +15,7 @@ import io
 import json
 import os
 import re
+import signal
 import socket
 import ssl
 import subprocess
@@ -369,6 +370,21 @@ class Update(E2ETestCase):
                 self.assertEqual(app.installer.received(), [])
                 self.assertIsNone(app.proc.poll())
                 self.assertIn(main, [w.id for w in app.windows()])
+
+    def test_an_end_signal_with_the_prompt_open_ends_the_launcher_normally(self):
+        # The prompt is modal: while it is up, GTK drops close requests to the main window.
+        package = debian_package(1000)
+        url = self.shop.url("/downloads/orrimba.deb")
+        self.shop.page(UPDATE_PATH, manifest("1.0.1", url, self.sign(package)), "application/json")
+        for signal_name in ("SIGTERM", "SIGINT"):
+            with self.subTest(signal_name):
+                app = self.start()
+                self.prompt(app)
+                os.kill(app.pid, getattr(signal, signal_name))
+                self.assertEqual(app.wait_exit(15), 0)
+                self.assertTrue(os.path.exists(app.window_state_path))  # written at a normal end
+                self.assertEqual(self.shop.requests(path="/downloads/orrimba.deb"), [])
+                self.assertEqual(app.installer.received(), [])
 
     def test_accepting_hands_the_verified_package_to_the_installer_and_ends(self):
         package = debian_package(300_000)

@@ -207,6 +207,7 @@ expected<std::shared_ptr<Window>, Error> Application::build_window(const WindowO
 
 void Application::close_all_windows() {
     closing_ = true;
+    dialogs::dismiss_all();
     if (windows_.empty()) {
         if (loop_) g_main_loop_quit(loop_);
         return;

@@ -1,5 +1,7 @@
 #include "platform/gtk/dialogs.hpp"
 
+#include <vector>
+
 namespace orrimba::platform::gtk::dialogs {
 
 namespace {
@@ -39,6 +41,9 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 
 void free_pending(gpointer data, GClosure*) { delete static_cast<Pending*>(data); }
 
+// Marks the dialogs shown here, so that dismiss_all() answers only those.
+constexpr const char* ours_key = "orrimba-dialog";
+
 }  // namespace
 
 void show_message(GtkWindow* owner, MessageDialog dialog, DialogAnswer answer) {
@@ -52,10 +57,30 @@ void show_message(GtkWindow* owner, MessageDialog dialog, DialogAnswer answer) {
         gtk_dialog_add_button(GTK_DIALOG(widget), dialog.buttons[i].c_str(), static_cast<gint>(i));
     }
     if (!dialog.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
+    g_object_set_data(G_OBJECT(widget), ours_key, GINT_TO_POINTER(1));
     auto* pending = new Pending{std::move(answer), dialog.buttons.size()};
     g_signal_connect_data(widget, "response", G_CALLBACK(on_response), pending, free_pending,
                           GConnectFlags(0));
     gtk_widget_show_all(widget);
+}
+
+void dismiss_all() {
+    GList* toplevels = gtk_window_list_toplevels();
+    std::vector<GtkWidget*> open;
+    for (GList* item = toplevels; item; item = item->next) {
+        auto* widget = static_cast<GtkWidget*>(item->data);
+        if (g_object_get_data(G_OBJECT(widget), ours_key)) {
+            open.push_back(static_cast<GtkWidget*>(g_object_ref(widget)));
+        }
+    }
+    g_list_free(toplevels);
+    for (GtkWidget* widget : open) {
+        // A dialog already answered is destroyed, and answers no more.
+        if (!gtk_widget_in_destruction(widget)) {
+            gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT);
+        }
+        g_object_unref(widget);
+    }
 }
 
 }  // namespace orrimba::platform::gtk::dialogs

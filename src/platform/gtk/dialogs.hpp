@@ -12,4 +12,8 @@ namespace orrimba::platform::gtk::dialogs {
 // close box.
 void show_message(GtkWindow* owner, MessageDialog dialog, DialogAnswer answer);
 
+// Answers every dialog still open as its close box would. A modal dialog holds
+// GTK's grab, and while it does, close requests to its owner are dropped.
+void dismiss_all();
+
 }  // namespace orrimba::platform::gtk::dialogs
