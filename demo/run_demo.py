@@ -86,10 +86,31 @@ def outer_main(args):
             "--profile", os.path.abspath(args.profile), "--display-env", json.dumps(display)]
     if args.no_update:
         argv.append("--no-update")
-    # Ctrl+C reaches the inside through its own handler; this process only waits.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    proc = subprocess.Popen(argv)
+
+    def forward(signum, _frame):
+        # unshare waits with these signals blocked: they go to the demo inside, which ends
+        # the launcher as a user would (a Ctrl+C from the terminal reaches it directly too).
+        try:
+            with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+                inside = [int(p) for p in f.read().split()]
+        except OSError:
+            inside = []
+        for pid in inside:
+            try:
+                os.kill(pid, signal.SIGTERM if signum != signal.SIGINT else signal.SIGINT)
+            except ProcessLookupError:
+                pass
+
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, forward)
     try:
-        rc = subprocess.call(argv)
+        while True:
+            try:
+                rc = proc.wait()
+                break
+            except InterruptedError:
+                continue
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
     return rc
@@ -161,8 +182,8 @@ class Demo:
         say("Ctrl+C or closing Pelarong ends the demo")
         threading.Thread(target=self.read_terminal, daemon=True).start()
 
-        signal.signal(signal.SIGINT, self.stop)
-        signal.signal(signal.SIGTERM, self.stop)
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(signum, self.stop)
         # Its own session: Ctrl+C reaches it once, through stop().
         self.launcher = subprocess.Popen([self.args.launcher], env=env, start_new_session=True)
         status = self.wait_for(self.launcher.pid)

@@ -68,8 +68,6 @@ document.getElementById("go-offline").addEventListener("click", async () => {
   await fetch("/demo/offline", { method: "POST" });
   location.reload();  // the launcher shows its offline page
 });
-// Games played in another window show up when the user comes back.
-window.addEventListener("focus", refreshShelf);
 
 document.getElementById("no-launcher").hidden = launcherPresent();
 showGames();
