@@ -35,6 +35,9 @@ import desktop_profile  # noqa: E402
 from demo_shop import fake_shop  # noqa: E402
 
 
+OFFLINE_WITHOUT_TERMINAL = 30  # seconds the shop stays offline when no terminal can bring it back
+
+
 def say(msg):
     print(f"[demo] {msg}", file=sys.stderr, flush=True)
 
@@ -127,6 +130,12 @@ class Demo:
         self.launcher = None
         self.demo = None
         self.stopping = False
+        # Enter in the terminal brings the shop back; only when the demo runs in the foreground
+        # of a terminal (reading from the background would stop it).
+        try:
+            self.interactive = sys.stdin.isatty() and os.tcgetpgrp(0) == os.getpgrp()
+        except OSError:
+            self.interactive = False
 
     def env(self):
         profile = self.args.profile
@@ -180,7 +189,8 @@ class Demo:
         if update:
             say(f"it offers the update {update.version}, signed with the demo key")
         say("Ctrl+C or closing Pelarong ends the demo")
-        threading.Thread(target=self.read_terminal, daemon=True).start()
+        if self.interactive:
+            threading.Thread(target=self.read_terminal, daemon=True).start()
 
         for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(signum, self.stop)
@@ -193,14 +203,22 @@ class Demo:
         return 0 if status == 0 or self.stopping else 1
 
     def shop_changed(self, online):
-        if not online:
+        if online:
+            return
+        if self.interactive:
             say("the shop is OFFLINE now: press Enter here to bring it back")
+        else:
+            say(f"the shop is OFFLINE now, for {OFFLINE_WITHOUT_TERMINAL} s")
+            threading.Timer(OFFLINE_WITHOUT_TERMINAL, self.back_online).start()
+
+    def back_online(self):
+        if not self.demo.online:
+            self.demo.set_online(True)
+            say("the shop is back ONLINE: press the retry button on the offline page")
 
     def read_terminal(self):
         for _line in sys.stdin:
-            if not self.demo.online:
-                self.demo.set_online(True)
-                say("the shop is back ONLINE: press the retry button on the offline page")
+            self.back_online()
 
     def stop(self, _signum, _frame):
         if self.stopping:
