@@ -13,6 +13,8 @@ packages=(
   # the Debian package (cpack -G DEB, dpkg-shlibdeps); its test registers the
   # desktop entry as a desktop system does (update-desktop-database)
   dpkg-dev desktop-file-utils
+  # install checks: the metainfo validator; the icon cache and `gio open`
+  appstream gtk-update-icon-cache libglib2.0-bin
   # run: a font that has Thai
   fonts-thai-tlwg
   # end-to-end tests: a display, a window manager, input and a fake shop

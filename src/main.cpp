@@ -1,17 +1,28 @@
 // Process entry. The single-instance guard runs first, before any GUI
 // library is loaded: a later launch hands its command line to the running
 // instance and ends within milliseconds. Only the first instance loads the
-// GTK module, which holds the rest of the launcher.
+// GTK module, which holds the rest of the launcher. `--version` and `--help`
+// are answered before even the guard: asking touches no running launcher.
 #include <cstdio>
 #include <string>
 
 #include "config/config.hpp"
+#include "instance/info_request.hpp"
 #include "platform/module_entry.h"
 #include "platform/module_loader.hpp"
 #include "platform/posix/single_instance.hpp"
 
 int main(int argc, char** argv) {
     using namespace orrimba;
+    if (const auto request = instance::info_request(argc, argv)) {
+        const auto text =
+            instance::info_text(*request, {config::product_name, config::version,
+                                           config::executable_name, config::url_schemes.front()});
+        // A failed write (a full disk, say) must not end as if it had been answered.
+        const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        return written && std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
     const std::string product(config::product_name);
     auto outcome = platform::posix::acquire_or_hand_off(config::identifier, argc, argv);
     if (outcome.role == platform::posix::LaunchRole::handed_off) {

@@ -8,6 +8,7 @@ hand the running instance anything.
 import fcntl
 import json
 import os
+import re
 import signal
 import statistics
 import subprocess
@@ -266,6 +267,80 @@ class SingleInstance(E2ETestCase):
         self.assertEqual(status, 0)
         wait_brought_forward(app, first_window)
         self.assertEqual([w.title for w in app.windows()], [MAIN_TITLE])
+
+
+class InfoOptions(E2ETestCase):
+    """`orrimba --version` and `orrimba --help` print and end, before the single-instance guard."""
+
+    def ask(self, app, option):
+        """Runs `orrimba OPTION` as the user; returns (status, stdout, the files it loaded)."""
+        # LD_DEBUG=files lists on stderr every library loaded, the GUI module too if it were.
+        r = subprocess.run([app.binary, option], env={**app.env, "LD_DEBUG": "files"},
+                           cwd=app.home, stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, timeout=30)
+        loaded = re.findall(r"file=(\S+)", r.stderr)
+        self.assertIn("libc.so.6", loaded)  # the list is there at all
+        return r.returncode, r.stdout, loaded
+
+    def assert_answered(self, app):
+        version = built_version(app.binary)
+        answers = {}
+        for option in ("--version", "--help"):
+            status, answers[option], loaded = self.ask(app, option)
+            self.assertEqual(status, 0, option)
+            self.assertEqual([f for f in loaded if "orrimba-gtk" in f], [], option)
+        self.assertEqual(answers["--version"], f"{MAIN_TITLE} {version}\n")
+        usage = answers["--help"]
+        self.assertTrue(usage.startswith(f"Usage: orrimba [URL]\n\n{MAIN_TITLE} {version}\n"),
+                        usage)
+        self.assertIn("An orrimba: URL", usage)
+        self.assertRegex(usage, r"\n  --version  .+\n  --help     .+\n$")
+
+    def test_a_running_launcher_is_not_disturbed(self):
+        app = self.launcher()
+        win = app.wait_window(MAIN_TITLE)
+        self.shop.wait_for_request(path="/icon.svg")
+        minimize_and_wait(app, win)
+        sock = os.path.join(app.runtime_dir, SOCKET_NAME)
+        before = (sorted(os.listdir(app.runtime_dir)), os.stat(sock).st_ino,
+                  os.stat(sock).st_ctime_ns)
+        clients = harness.client_list()
+        loads = len(self.shop.requests())
+
+        self.assert_answered(app)
+        time.sleep(SETTLE)
+        # Nothing was handed over: a launch would have brought the window forward.
+        self.assertEqual(app.icccm_state(win), "Iconic")
+        self.assertEqual(harness.client_list(), clients)
+        self.assertEqual(len(self.shop.requests()), loads)
+        self.assertEqual((sorted(os.listdir(app.runtime_dir)), os.stat(sock).st_ino,
+                          os.stat(sock).st_ctime_ns), before)
+        self.assertEqual(app.proc.poll(), None)
+
+        # Beside anything else the option is part of an ordinary launch, handed over as ever.
+        status, _ = app.launch_again(["--version", "orrimba://x"])
+        self.assertEqual(status, 0)
+        wait_brought_forward(app, win)
+
+    def test_with_none_running_nothing_starts(self):
+        app = self.launcher(start=False)
+        self.assert_answered(app)
+        self.assertEqual(os.listdir(app.runtime_dir), [])  # no lock, no socket
+        self.assertEqual(harness.windows(), [])
+        self.assertEqual(self.shop.requests(), [])
+
+
+def built_version(binary):
+    """The version the build of `binary` was configured with (its CMake cache)."""
+    folder = os.path.dirname(os.path.abspath(binary))
+    while True:
+        cache = os.path.join(folder, "CMakeCache.txt")
+        if os.path.exists(cache):
+            with open(cache) as f:
+                return re.search(r"^ORRIMBA_VERSION:STRING=(.*)$", f.read(), re.M).group(1)
+        if folder == "/":
+            raise AssertionError(f"no CMakeCache.txt above {binary}")
+        folder = os.path.dirname(folder)
 
 
 class OtherUser(E2ETestCase):

@@ -41,6 +41,7 @@ done
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for f in ./usr/bin/orrimba ./usr/lib/orrimba/orrimba-gtk.so ./usr/lib/orrimba/webext/orrimba-webext.so \
          ./usr/share/applications/com.orrimba.launcher.desktop \
+         ./usr/share/metainfo/com.orrimba.launcher.metainfo.xml \
          ./usr/share/icons/hicolor/32x32/apps/com.orrimba.launcher.png \
          ./usr/share/icons/hicolor/128x128/apps/com.orrimba.launcher.png \
          ./usr/share/icons/hicolor/256x256/apps/com.orrimba.launcher.png; do
@@ -51,6 +52,7 @@ check "nothing but /usr" bash -c "! grep -v '^\./usr/' <<<'$contents' | grep -qv
 dpkg-deb -x "$deb" "$work/x"
 desktop=$work/x/usr/share/applications/com.orrimba.launcher.desktop
 check "desktop entry handles orrimba: URLs" grep -qx 'MimeType=x-scheme-handler/orrimba;' "$desktop"
+check "desktop entry names the packaged program by its path" grep -qx 'Exec=/usr/bin/orrimba %u' "$desktop"
 check "packaged module says deb" \
     test "$("$build/installer_kind" "$work/x/usr/lib/orrimba/orrimba-gtk.so")" = deb
 check "the build's own module still says unknown" \
