@@ -225,6 +225,28 @@ def stop_process(proc, grace=3.0):
         return proc.wait(grace)
 
 
+def kill_all(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def end_process(pid, grace=10.0):
+    """Ends a process the test did not start itself (and what it started): SIGTERM, then
+    SIGKILL after `grace` seconds."""
+    below = descendants(pid)
+    try:
+        os.kill(pid, signal.SIGTERM)
+        wait_until(lambda: not alive(pid), grace, what=f"process {pid} to end")
+    except ProcessLookupError:
+        pass
+    except E2ETimeout:
+        os.kill(pid, signal.SIGKILL)
+    kill_all(below)
+
+
 def alive(pid):
     """True while the process exists and is not a zombie."""
     try:
@@ -804,11 +826,7 @@ class Launcher:
             return
         below = descendants(proc.pid)
         stop_process(proc)
-        for pid in below:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        kill_all(below)
 
     def output(self):
         """Everything the launcher processes printed so far."""

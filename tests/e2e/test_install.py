@@ -8,36 +8,18 @@ with that user's environment.
 """
 
 import os
-import signal
 import subprocess
 import time
 import unittest
 
 import harness
-from harness import E2ETestCase, LAUNCHER_USER_AGENT, MAIN_TITLE, SHOP_HOST, page, wait_until
+from harness import E2ETestCase, LAUNCHER_USER_AGENT, MAIN_TITLE, SHOP_HOST, page
 from test_sign_in_callback import AUTH_APP_PAGE, completion_url
 from test_single_instance import SETTLE, once_then, sign_in_nonce
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 INSTALL_SCRIPT = os.path.join(REPO, "scripts", "install.sh")
 DESKTOP_ID = "com.orrimba.launcher.desktop"
-
-
-def end_process(pid, grace=10.0):
-    """Ends a process this test did not start itself (and what it started)."""
-    below = harness.descendants(pid)
-    try:
-        os.kill(pid, signal.SIGTERM)
-        wait_until(lambda: not harness.alive(pid), grace, what=f"process {pid} to end")
-    except ProcessLookupError:
-        pass
-    except harness.E2ETimeout:
-        os.kill(pid, signal.SIGKILL)
-    for p in below:
-        try:
-            os.kill(p, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
 
 
 def cmdline(pid):
@@ -115,7 +97,7 @@ class InstalledHandler(E2ETestCase):
         self.assertEqual(status, 0, output)
         win = app.wait_window(MAIN_TITLE, mine=False, timeout=60)
         pid = next(w.pid for w in harness.windows() if w.id == win)
-        self.addCleanup(end_process, pid)
+        self.addCleanup(harness.end_process, pid)
         # The installed program, given the URL as its single argument by the desktop entry.
         self.assertEqual(os.readlink(f"/proc/{pid}/exe"), os.path.realpath(program))
         self.assertEqual(cmdline(pid), [program, url])
