@@ -21,12 +21,12 @@ DEB_TYPE = "application/vnd.debian.binary-package"
 
 
 def exec_arg(text):
-    """One argument of a desktop entry's Exec key: quoted when it has reserved characters, then
-    escaped as a string value."""
+    """One argument of a desktop entry's Exec key: quoted when it has reserved characters, %
+    doubled (it starts a field code), then escaped as a string value."""
     reserved = set(" \t\n\"'\\><~|&;$*?#()`")
     if any(c in reserved for c in text):
         text = '"' + "".join("\\" + c if c in '"`$\\' else c for c in text) + '"'
-    return text.replace("\\", "\\\\")
+    return text.replace("%", "%%").replace("\\", "\\\\")
 
 
 def entry(name, exec_line, mime_types, extra=""):
