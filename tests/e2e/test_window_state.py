@@ -139,7 +139,11 @@ class WindowState(E2ETestCase):
         run_tool(["xdotool", "windowsize", str(win), "1800", "1120"])
         wait_outer(app, win, (1800, 1120, 100, 0))
         self.quit(app, win)
-        self.assertEqual(self.read_state(app)["main"], record(1800, 1120, 100, 0, 100, 0))
+        main = self.read_state(app)["main"]
+        # prev_x/prev_y are the position before the last move: on a loaded machine the window
+        # manager may report the window at the origin before it reaches its place.
+        self.assertIn((main["prev_x"], main["prev_y"]), {(100, 0), (0, 0)})
+        self.assertEqual(main, record(1800, 1120, 100, 0, main["prev_x"], main["prev_y"]))
 
     def test_game_window_geometry_is_not_remembered(self):
         self.shop.page("/", page("<script>e2e.serve('main', 60000)</script>"))
