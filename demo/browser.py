@@ -9,9 +9,14 @@ schemes it does not show (orrimba:) to the desktop's handler for them.
     browser.py URL...
 """
 
+import os
 import sys
 
 import gi
+
+# The browser is not what is being inspected: the launcher that started it may have asked its
+# own engine for an inspector server, on a port that would clash.
+os.environ.pop("WEBKIT_INSPECTOR_HTTP_SERVER", None)
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")

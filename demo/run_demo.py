@@ -22,6 +22,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -35,6 +36,7 @@ import desktop_profile  # noqa: E402
 from demo_shop import fake_shop  # noqa: E402
 
 
+INSPECTOR_PORT = 9222  # inside the demo's network namespace
 OFFLINE_WITHOUT_TERMINAL = 30  # seconds the shop stays offline when no terminal can bring it back
 
 
@@ -89,6 +91,8 @@ def outer_main(args):
             "--profile", os.path.abspath(args.profile), "--display-env", json.dumps(display)]
     if args.no_update:
         argv.append("--no-update")
+    if args.inspector:
+        argv.append("--inspector")
     proc = subprocess.Popen(argv)
 
     def forward(signum, _frame):
@@ -195,12 +199,33 @@ class Demo:
         for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(signum, self.stop)
         # Its own session: Ctrl+C reaches it once, through stop().
+        if self.args.inspector:
+            env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{INSPECTOR_PORT}"
         self.launcher = subprocess.Popen([self.args.launcher], env=env, start_new_session=True)
+        if self.args.inspector:
+            threading.Thread(target=self.open_inspector, args=(env,), daemon=True).start()
         status = self.wait_for(self.launcher.pid)
         self.wait_for_installer()
         shop.stop()
         say("the demo has ended")
         return 0 if status == 0 or self.stopping else 1
+
+    def open_inspector(self, env):
+        """The engine serves its inspector inside the demo's network only: show it in a demo
+        browser window, once it is up."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not self.stopping:
+            try:
+                socket.create_connection(("127.0.0.1", INSPECTOR_PORT), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.2)
+        else:
+            say("WebKit's inspector did not come up")
+            return
+        subprocess.Popen([desktop_profile.PYTHON, os.path.join(HERE, "browser.py"),
+                          f"http://127.0.0.1:{INSPECTOR_PORT}/"], env=env, start_new_session=True)
+        say(f"WebKit's inspector: http://127.0.0.1:{INSPECTOR_PORT}/ (in the demo browser)")
 
     def shop_changed(self, online):
         if online:
@@ -273,6 +298,8 @@ def main():
     ap.add_argument("--launcher", required=True, help="the demo launcher (build/demo/orrimba)")
     ap.add_argument("--profile", help="the demo user's folders (default: beside the launcher, profile/)")
     ap.add_argument("--no-update", action="store_true", help="offer no update")
+    ap.add_argument("--inspector", action="store_true",
+                    help="open WebKit's inspector for the launcher's pages in a demo browser window")
     ap.add_argument("--stage", choices=("outside", "inside"), default="outside", help=argparse.SUPPRESS)
     ap.add_argument("--workdir", help=argparse.SUPPRESS)
     ap.add_argument("--display-env", help=argparse.SUPPRESS)

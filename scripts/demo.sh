@@ -2,7 +2,8 @@
 # Builds the launcher configured for the demo shop (build/demo/orrimba) and
 # runs it on your display against the demo shop, served on this machine only,
 # in private namespaces that end with the demo (see demo/run_demo.py).
-# Ctrl+C or closing the launcher ends it. Options: --no-update, --profile DIR.
+# Ctrl+C or closing the launcher ends it. Options: --no-update, --inspector,
+# --profile DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh

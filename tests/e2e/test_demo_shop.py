@@ -10,6 +10,8 @@ are taken here and kept beside the binary (e2e-artifacts/demo-*.png).
 import itertools
 import json
 import os
+import signal
+import subprocess
 import sys
 import time
 import urllib.parse
@@ -278,3 +280,43 @@ class UpdateOffer(DemoCase):
         # The demo installer shows what it was given, and installs nothing.
         installer = app.wait_window(lambda t: t == "Demo installer", timeout=30, mine=False)
         harness.close_window(installer)
+
+
+class DemoCommand(E2ETestCase):
+    """demo/run_demo.py, which scripts/demo.sh runs once it has built demo/orrimba."""
+
+    def test_runs_the_launcher_on_the_demo_shop_and_ends_cleanly_on_ctrl_c(self):
+        env = Environment.current()
+        work = os.path.join(env.workdir, "demo-command")
+        tmp, profile = os.path.join(work, "tmp"), os.path.join(work, "profile")
+        os.makedirs(tmp)
+        run_demo = os.path.join(os.path.dirname(os.path.abspath(demo_shop.__file__)), "run_demo.py")
+        with open(os.path.join(work, "demo.log"), "w") as log:
+            proc = subprocess.Popen(
+                [sys.executable, run_demo, "--launcher", os.path.join(demo_dir(), "orrimba"),
+                 "--profile", profile, "--no-update"],
+                env={**os.environ, "DISPLAY": f":{env.display}", "TMPDIR": tmp},
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
+
+        win = wait_until(lambda: next((w for w in harness.windows() if w.title == MAIN_TITLE), None),
+                         60, what="the demo's launcher window")
+
+        def shop_log():
+            for folder in os.listdir(tmp):
+                try:
+                    with open(os.path.join(tmp, folder, "shop.log")) as f:
+                        return f.read()
+                except OSError:
+                    pass
+            return ""
+        wait_until(lambda: '"GET /catalogue.js' in shop_log() and '"GET /api/desktop/update' in shop_log(),
+                   30, what="the catalogue and the update check served by the demo shop")
+
+        os.killpg(proc.pid, signal.SIGINT)  # as Ctrl+C in its terminal: the whole process group
+        self.assertEqual(proc.wait(30), 0)
+        self.assertEqual(os.listdir(tmp), [])  # the run's own folder (certificates, runtime) is gone
+        self.assertNotIn(win.id, [w.id for w in harness.windows()])
+        # The launcher ended normally: it wrote its window geometry into the demo profile.
+        self.assertTrue(os.path.exists(os.path.join(profile, "config", "com.orrimba.launcher",
+                                                    ".window-state.json")))
