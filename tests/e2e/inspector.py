@@ -71,6 +71,22 @@ def wait_target(port, match, timeout=30):
     raise InspectorError(f"no matching inspector target within {timeout} s; targets: {seen}")
 
 
+def open_page(port, url_match, timeout=30):
+    """A `Page` on the web view showing a URL that satisfies `url_match`. Right after a
+    navigation, or right after the last session on that view was closed, the inspector may
+    still drop a new connection: it is tried again until `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        target = wait_target(port, lambda _title, url: url_match(url),
+                             max(1, deadline - time.monotonic()))
+        try:
+            return Page(port, target[2])
+        except (InspectorError, OSError):
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.3)
+
+
 class _WebSocket:
     def __init__(self, port, path, timeout=10):
         self.sock = socket.create_connection((HOST, port), timeout=timeout)

@@ -67,24 +67,12 @@ class DemoCase(E2ETestCase):
         return app
 
     def page(self, match, timeout=30):
-        """An inspector session on the web view showing a page whose URL matches, once loaded.
-        Right after a navigation, or after the last session on that view was closed, the
-        inspector may still close a new connection: that is tried again."""
-        test = match if callable(match) else (lambda u: u == match)
-        deadline = time.monotonic() + timeout
-        while True:
-            target = inspector.wait_target(self.port, lambda _t, u: test(u),
-                                           max(1, deadline - time.monotonic()))
-            try:
-                view = inspector.Page(self.port, target[2])
-            except (inspector.InspectorError, OSError):
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.3)
-                continue
-            self.addCleanup(view.close)
-            view.wait_for("document.readyState === 'complete'")
-            return view
+        """An inspector session on the web view showing a page whose URL matches, once loaded."""
+        view = inspector.open_page(self.port, match if callable(match) else (lambda u: u == match),
+                                   timeout)
+        self.addCleanup(view.close)
+        view.wait_for("document.readyState === 'complete'")
+        return view
 
     def click(self, app, view, selector, win=None):
         box = view.evaluate(f"(e => {{ if (!e) return null; e.scrollIntoView({{block: 'center'}});"

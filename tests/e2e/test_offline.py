@@ -215,8 +215,7 @@ class OfflineCase(E2ETestCase):
     def page_at(self, port, url_match, timeout=30):
         """The inspector Page of the first web view whose URL matches (a str or a callable)."""
         match = url_match if callable(url_match) else (lambda u: u == url_match)
-        target = inspector.wait_target(port, lambda _title, u: match(u), timeout)
-        view = inspector.Page(port, target[2])
+        view = inspector.open_page(port, match, timeout)
         self.addCleanup(view.close)
         return view
 
