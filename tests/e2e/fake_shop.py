@@ -284,19 +284,14 @@ class Shop:
 
     def wait_for_request(self, predicate=None, timeout=30, **match):
         """The first recorded request (since the last reset) that matches; waits for it."""
-        def find():
-            for r in self._requests:
-                if r.matches(**match) and (predicate is None or predicate(r)):
-                    return r
-            return None
+        def failure():
+            seen = "\n  ".join(f"{r.method} {r.url}" for r in self._requests) or "(none)"
+            return (f"no matching request ({match or predicate}) within {timeout} s; "
+                    f"requests seen:\n  {seen}")
 
-        with self._cond:
-            found = self._cond.wait_for(find, timeout)
-            if found is None:
-                seen = "\n  ".join(f"{r.method} {r.url}" for r in self._requests) or "(none)"
-                raise E2ETimeout(f"no matching request ({match or predicate}) within {timeout} s; "
-                                 f"requests seen:\n  {seen}")
-            return found
+        return self._wait_first(lambda: self._requests,
+                                lambda r: r.matches(**match) and (predicate is None or predicate(r)),
+                                timeout, failure)
 
     def reports(self, key=None):
         with self._cond:
@@ -304,18 +299,21 @@ class Shop:
 
     def wait_report(self, key, timeout=30, full=False):
         """The value of the first report named `key`; waits for it. full=True gives the `Report`."""
-        def find():
-            for r in self._reports:
-                if r.key == key:
-                    return r
-            return None
+        def failure():
+            seen = ", ".join(f"{r.key}={json.dumps(r.value)[:1000]}" for r in self._reports) or "(none)"
+            return f"no report {key!r} within {timeout} s; reports seen: {seen}"
 
+        found = self._wait_first(lambda: self._reports, lambda r: r.key == key, timeout, failure)
+        return found if full else found.value
+
+    def _wait_first(self, records, test, timeout, failure):
+        """The first of records() that passes `test`, recorded before or during the wait; the
+        wait ends in E2ETimeout(failure()) after `timeout` seconds."""
         with self._cond:
-            found = self._cond.wait_for(find, timeout)
+            found = self._cond.wait_for(lambda: next((r for r in records() if test(r)), None), timeout)
             if found is None:
-                seen = ", ".join(f"{r.key}={json.dumps(r.value)[:1000]}" for r in self._reports) or "(none)"
-                raise E2ETimeout(f"no report {key!r} within {timeout} s; reports seen: {seen}")
-            return found if full else found.value
+                raise E2ETimeout(failure())
+            return found
 
     def step(self, channel, calls, timeout=60):
         """Has the page that runs `e2e.serve(channel)` make these calls ([[command, args], ...])

@@ -225,6 +225,12 @@ def stop_process(proc, grace=3.0):
         return proc.wait(grace)
 
 
+def read_jsonl(path):
+    """The records of a file of one JSON value per line (the fakes' logs), in order."""
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
 def kill_all(pids):
     for pid in pids:
         try:
@@ -412,12 +418,7 @@ class FakeBrowser:
 
     def opened(self):
         """Every URL the browser was asked to open, in order."""
-        urls = []
-        with open(self.log_path) as f:
-            for line in f:
-                if line.strip():
-                    urls += json.loads(line)["urls"]
-        return urls
+        return [url for entry in read_jsonl(self.log_path) for url in entry["urls"]]
 
     def wait_opened(self, n=1, timeout=15):
         """Waits until at least `n` URLs were opened; returns them all."""

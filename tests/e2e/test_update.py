@@ -141,13 +141,10 @@ class FakeInstaller:
     def received(self):
         """[(path it was given, bytes of that file when it was given)]."""
         out = []
-        with open(self.log_path) as f:
-            for line in f:
-                if line.strip():
-                    entry = json.loads(line)
-                    for path, copy in zip(entry["files"], entry["copies"]):
-                        with open(copy, "rb") as c:
-                            out.append((path, c.read()))
+        for entry in harness.read_jsonl(self.log_path):
+            for path, copy in zip(entry["files"], entry["copies"]):
+                with open(copy, "rb") as c:
+                    out.append((path, c.read()))
         return out
 
     def wait_received(self, timeout=30):

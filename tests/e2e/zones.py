@@ -21,7 +21,7 @@ import html
 import json
 import time
 
-from harness import page, wait_until
+from harness import page, read_jsonl, wait_until
 
 ZONE_HEIGHT = 160  # one band and the gap below it
 ZONE_X = 400  # inside every window of the launcher (main and game windows are 1280 wide)
@@ -159,13 +159,8 @@ class ZoneDriver:
 
 def browser_opens(browser):
     """[(wall-clock time the fake browser started, url)] in order (see FakeBrowser)."""
-    found = []
-    with open(browser.log_path) as f:
-        for line in f:
-            if line.strip():
-                entry = json.loads(line)
-                found += [(entry["time"], u) for u in entry["urls"]]
-    return found
+    return [(entry["time"], url) for entry in read_jsonl(browser.log_path)
+            for url in entry["urls"]]
 
 
 def wait_until_wall(t):
