@@ -39,17 +39,17 @@ const COMMANDS = [
 
 const answers = document.getElementById("answers");
 
-function commandForm(spec) {
+function commandForm(command) {
   const box = document.createElement("article");
-  box.id = `cmd-${spec.name}`;
+  box.id = `cmd-${command.name}`;
   const title = document.createElement("h2");
   title.innerHTML = `<code></code>`;
-  title.firstChild.textContent = spec.name;
+  title.firstChild.textContent = command.name;
   const what = document.createElement("p");
-  what.textContent = spec.what;
+  what.textContent = command.what;
   const facts = document.createElement("dl");
-  for (const [term, value] of [["args", spec.args === undefined ? "none" : Object.keys(spec.args).map((k) => `${k}: string`).join(", ")],
-                               ["result", spec.result], ["errors", spec.errors.join(" · ")]]) {
+  for (const [term, value] of [["args", command.args === undefined ? "none" : Object.keys(command.args).map((k) => `${k}: string`).join(", ")],
+                               ["result", command.result], ["errors", command.errors.join(" · ")]]) {
     const dt = document.createElement("dt");
     dt.textContent = term;
     const dd = document.createElement("dd");
@@ -61,16 +61,16 @@ function commandForm(spec) {
   const row = document.createElement("div");
   row.className = "try";
   let input = null;
-  if (spec.args !== undefined) {
+  if (command.args !== undefined) {
     input = document.createElement("textarea");
     input.rows = 2;
     input.spellcheck = false;
-    input.value = JSON.stringify(spec.args);
+    input.value = JSON.stringify(command.args);
     row.append(input);
   }
   const output = document.createElement("output");
   const run = async (args) => {
-    const result = await callLauncher(answers, spec.name, args);
+    const result = await callLauncher(answers, command.name, args);
     output.className = "error" in result ? "error" : "ok";
     output.textContent = "error" in result ? `rejected: ${JSON.stringify(result.error)}` : `resolved: ${JSON.stringify(result.ok)}`;
   };
@@ -85,8 +85,8 @@ function commandForm(spec) {
     }
     run(args);
   }, "run"));
-  if (spec.tryAlso) {
-    row.append(button(`Try ${JSON.stringify(spec.tryAlso)}`, () => run(spec.tryAlso), "quiet"));
+  if (command.tryAlso) {
+    row.append(button(`Try ${JSON.stringify(command.tryAlso)}`, () => run(command.tryAlso), "quiet"));
   }
   box.append(row, output);
   return box;
@@ -94,4 +94,4 @@ function commandForm(spec) {
 
 document.getElementById("no-launcher").hidden = launcherPresent();
 const commands = document.getElementById("commands");
-for (const spec of COMMANDS) commands.append(commandForm(spec));
+for (const command of COMMANDS) commands.append(commandForm(command));
