@@ -75,10 +75,9 @@ void dismiss_all() {
     }
     g_list_free(toplevels);
     for (GtkWidget* widget : open) {
-        // A dialog already answered is destroyed, and answers no more.
-        if (!gtk_widget_in_destruction(widget)) {
-            gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT);
-        }
+        // One destroyed meanwhile (our reference keeps it) has lost its handlers: the
+        // response then reaches nobody.
+        gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT);
         g_object_unref(widget);
     }
 }
