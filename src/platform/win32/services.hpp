@@ -1,0 +1,43 @@
+// The Windows desktop services the application hands to the core: the
+// user's browser, per-user folders, native message dialogs, HTTP for the
+// updater and the installer hand-off.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/desktop.hpp"
+#include "platform/http.hpp"
+#include "platform/installer.hpp"
+#include "util/expected.hpp"
+
+namespace orrimba::platform::win32 {
+
+// Opens an http or https URL in the user's browser (ShellExecuteExW, "open").
+// Any other scheme is refused without reaching the shell.
+expected<void, std::string> open_in_browser(std::string_view url);
+
+// RoamingAppData\<identifier> (library, window state) and
+// LocalAppData\<identifier> (web data), through the known-folder API; the
+// folder is created when missing.
+expected<std::filesystem::path, std::string> roaming_app_folder(std::string_view identifier);
+expected<std::filesystem::path, std::string> local_app_folder(std::string_view identifier);
+
+// Shows `dialog` with TaskDialogIndirect, owned by `owner` (may be null),
+// and calls `answer` once with the chosen button (nullopt: dismissed). Call
+// on the main thread; it runs a modal loop, in which posted tasks go on running.
+void run_message_dialog(HWND owner, const MessageDialog& dialog, DialogAnswer answer);
+
+// WinHTTP, with the system's proxy settings and certificate store.
+std::unique_ptr<HttpClient> make_http_client();
+
+// Installer hand-off: open_with_default_handler() opens a file with its
+// associated program; run_installer() starts the program with the given
+// command line (ShellExecuteExW; a shell error is a failure).
+std::unique_ptr<InstallerLauncher> make_installer_launcher();
+
+}  // namespace orrimba::platform::win32
