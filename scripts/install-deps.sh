@@ -23,6 +23,10 @@ packages=(
   # the demo shop's browser and installer windows (Python with GTK and WebKit),
   # its update package (dpkg-deb, in dpkg) and signature (minisign, above)
   python3-gi gir1.2-gtk-3.0 gir1.2-webkit2-4.1
+  # the Windows form: the cross compiler, Debian's mingw zlib, wine to run the
+  # tests; libsodium and libarchive are built from Debian's source packages
+  # (apt-get source: dpkg-dev, above; libsodium's has no configure script yet)
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 autoconf automake libtool
 )
 
 missing=()
@@ -32,10 +36,28 @@ for p in "${packages[@]}"; do
   fi
 done
 
+if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+export DEBIAN_FRONTEND=noninteractive
+updated=
+
+# `apt-get source` (the Windows form's libraries) needs a deb-src entry. When
+# there is none, the Debian entry is copied with its type changed, into a file
+# of its own, so it names the same mirror and suites as the system already uses.
+debian_sources=/etc/apt/sources.list.d/debian.sources
+debsrc_sources=/etc/apt/sources.list.d/debian-src.sources
+has_debsrc() {
+  grep -qsE '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+    || grep -qsE '^Types:.*\bdeb-src\b' /etc/apt/sources.list.d/*.sources
+}
+if ! has_debsrc && [ -f "$debian_sources" ]; then
+  echo "adding deb-src entries: $debsrc_sources" >&2
+  sed -E 's/^Types:.*/Types: deb-src/' "$debian_sources" | $sudo tee "$debsrc_sources" >/dev/null
+  $sudo apt-get update -qq
+  updated=1
+fi
+
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}" >&2
-  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
+  [ -n "$updated" ] || $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
