@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <memory>
+#include <string_view>
 
 namespace orrimba::update {
 
@@ -18,9 +19,21 @@ struct WriteCloser {
 
 std::string error(std::string_view text) { return std::string(text); }
 
+// The launcher's names are UTF-8; a path made from a plain std::string on Windows would read it
+// in the ANSI code page.
+std::filesystem::path utf8_path(std::string_view name) {
+    return std::filesystem::path(
+        std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+}
+
 // Relative, and no ".." component: the entry lands inside the folder.
 bool is_safe_entry_path(std::string_view name) {
     if (name.empty() || name.front() == '/') return false;
+#ifdef _WIN32
+    // Windows also takes "\\" as a separator and "C:" as a drive or stream: neither belongs in
+    // a package's names, and either could lead out of the folder.
+    if (name.find_first_of("\\:") != std::string_view::npos) return false;
+#endif
     while (!name.empty()) {
         std::size_t slash = name.find('/');
         if (name.substr(0, slash) == "..") return false;
@@ -64,7 +77,12 @@ expected<std::vector<std::string>, std::string> extract_zip(
     // the archive; refuse ".." and any path through a symbolic link.
     archive_write_disk_set_options(
         out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-    if (archive_read_open_filename(in.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+#ifdef _WIN32
+    const int opened = archive_read_open_filename_w(in.get(), archive_path.c_str(), 64 * 1024);
+#else
+    const int opened = archive_read_open_filename(in.get(), archive_path.c_str(), 64 * 1024);
+#endif
+    if (opened != ARCHIVE_OK) {
         return unexpected(error("the package is not a readable ZIP archive"));
     }
 
@@ -75,7 +93,13 @@ expected<std::vector<std::string>, std::string> extract_zip(
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return unexpected(error("the archive is damaged"));
 
+#ifdef _WIN32
+        // Narrow names are in the ANSI code page there; UTF-8 is what the launcher speaks
+        // (null when the name cannot be converted: refused below as an empty name).
+        const char* pathname = archive_entry_pathname_utf8(entry);
+#else
         const char* pathname = archive_entry_pathname(entry);
+#endif
         std::string name = pathname ? pathname : "";
         if (!is_safe_entry_path(name)) {
             return unexpected("the archive has an entry outside its folder: " + name);
@@ -86,8 +110,12 @@ expected<std::vector<std::string>, std::string> extract_zip(
             return unexpected("the archive has an entry that is not a file or folder: " + name);
         }
 
+#ifdef _WIN32
+        archive_entry_copy_pathname_w(entry, (root / utf8_path(name)).c_str());
+#else
         const std::string target = (root / name).string();
         archive_entry_set_pathname(entry, target.c_str());
+#endif
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
             return unexpected("cannot extract " + name);
         }
@@ -113,8 +141,8 @@ expected<ExtractedInstaller, std::string> extract_zip_installer(
     auto chosen = choose_archive_installer(*files);
     if (!chosen) return unexpected(error("the archive holds no installer"));
     std::error_code ec;
-    return ExtractedInstaller{std::filesystem::canonical(folder, ec) / (*files)[chosen->index],
-                              chosen->kind};
+    return ExtractedInstaller{
+        std::filesystem::canonical(folder, ec) / utf8_path((*files)[chosen->index]), chosen->kind};
 }
 
 }  // namespace orrimba::update

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h: psapi.h needs its types.
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -53,6 +60,20 @@ std::string object_json(const LibraryEntry& e) {
 }
 
 using testing::TempDir;
+
+// The process's peak memory so far, in KiB.
+long peak_memory_kib() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+#endif
+}
 
 system_clock::time_point at_millis(std::int64_t ms) {
     return system_clock::time_point(milliseconds(ms));
@@ -334,7 +355,11 @@ TEST_F(LibraryStateTest, FailedRenameKeepsTheOldFileAndTheChangeInMemory) {
     const std::vector<LibraryEntry> rest = {{"bbbbbbbbbb", "B", "t2"}};
     EXPECT_EQ(state->copy_entries(), rest);
     EXPECT_TRUE(fs::is_directory(file_ / "in-the-way")) << "the old library.json is as it was";
+#ifdef _WIN32
+    EXPECT_FALSE(fs::exists(temp)) << "the temporary file is removed";
+#else
     EXPECT_EQ(read_file(temp), serialize_library(rest)) << "the temporary file stays behind";
+#endif
 
     EXPECT_FALSE(state->record_play("cccccccccc", "C"));
     EXPECT_EQ(state->copy_entries().front().id, "cccccccccc");
@@ -356,6 +381,9 @@ TEST_F(LibraryStateTest, SaveFailsWhenTheFolderCannotBeCreated) {
     EXPECT_EQ(state->copy_entries().size(), 1u);
 }
 
+// Links and POSIX permission bits; the Win32 durable replace's own tests cover
+// links, junctions and read-only files there.
+#ifndef _WIN32
 TEST_F(LibraryStateTest, SaveNeverWritesThroughALinkAtTheTemporaryName) {
     const fs::path other = dir_.path() / "notes.txt";
     write_file(other, "the user's own file");
@@ -380,6 +408,7 @@ TEST_F(LibraryStateTest, SaveKeepsTheFilesPermissions) {
     EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 }
+#endif
 
 TEST_F(LibraryStateTest, AnUnreadableFileIsKeptBesideItBeforeTheFirstSave) {
     const fs::path data = file_.parent_path();
@@ -445,12 +474,9 @@ TEST(LibraryStoreTest, DeepNestingInAnIgnoredMemberCostsNoMemoryPerLevel) {
     // Five million levels, as an attacker would write them: refused at once.
     const std::size_t levels = 5'000'000;
     const std::string deep = entry_with(std::string(levels, '[') + std::string(levels, ']'));
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
+    const long before = peak_memory_kib();
     EXPECT_TRUE(read_library(deep) == std::nullopt);
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    const long grown_kib = after.ru_maxrss - before.ru_maxrss;
+    const long grown_kib = peak_memory_kib() - before;
     std::printf("peak memory grew by %ld KiB reading a %zu-byte file of %zu levels\n", grown_kib,
                 deep.size(), levels);
     EXPECT_LT(grown_kib, 4 * 1024);
