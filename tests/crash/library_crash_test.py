@@ -3,6 +3,10 @@
 "library.json" is each time either absent (only before the first save) or a complete file in the
 exact layout the launcher writes.
 
+With --wine, the Windows build's program runs under wine (through the given runner) and the kill
+ends the wine process that runs it. Starting wine takes far longer than the delays between kills,
+so there each run is first let save once (the file changes) before the random delay starts.
+
 This shows consistency across process crashes. Durability across a power cut rests on the order
 of the flushes in the save routine and is not something a kill can show.
 """
@@ -101,12 +105,31 @@ def check_file(data):
     return None
 
 
+def file_identity(path):
+    try:
+        info = os.stat(path)
+    except FileNotFoundError:
+        return None
+    return (info.st_ino, info.st_mtime_ns, info.st_size)
+
+
+def wait_for_a_save(proc, path, before, timeout=60.0):
+    """Waits until `path` changed since `before` (a save happened) or the program ended."""
+    deadline = time.monotonic() + timeout
+    while file_identity(path) == before and proc.poll() is None:
+        if time.monotonic() > deadline:
+            raise SystemExit(f"no save within {timeout:.0f} s of starting the program")
+        time.sleep(0.001)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True, help="path of library_stress")
     parser.add_argument("--kills", type=int, default=200)
     parser.add_argument("--max-delay-ms", type=float, default=30.0)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--wine", metavar="RUNNER", default=None,
+                        help="run the program through this wine runner")
     args = parser.parse_args()
 
     seed = args.seed if args.seed is not None else random.randrange(1 << 32)
@@ -117,7 +140,13 @@ def main():
     saved_once = False
     try:
         for kill in range(args.kills):
-            proc = subprocess.Popen([args.binary, data_dir], stdout=subprocess.DEVNULL)
+            command = [args.binary, data_dir]
+            if args.wine:
+                command.insert(0, args.wine)
+                before = file_identity(library)
+            proc = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+            if args.wine:
+                wait_for_a_save(proc, library, before)
             time.sleep(rng.uniform(0.0, args.max_delay_ms) / 1000.0)
             proc.send_signal(signal.SIGKILL)
             proc.wait()
