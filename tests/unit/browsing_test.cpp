@@ -111,18 +111,23 @@ TEST(BrowsingDownloads, PartialFilesAreHiddenAndNeverTheFinalName) {
 }
 
 TEST(BrowsingDownloads, TheDownloadsFolderIsNeverTheHomeFolderItself) {
-    const std::filesystem::path home = "/home/u";
+#ifdef _WIN32
+    const std::string root = "C:";  // an absolute path there has a drive
+#else
+    const std::string root;
+#endif
+    const std::filesystem::path home = root + "/home/u";
     struct Case {
         std::optional<std::filesystem::path> configured;
         std::filesystem::path expected;
     };
     const Case cases[] = {
-        {"/home/u/Téléchargements", "/home/u/Téléchargements"},
-        {"/data/dl", "/data/dl"},
-        {std::nullopt, "/home/u/Downloads"},
-        {"/home/u", "/home/u/Downloads"},
-        {"/home/u/", "/home/u/Downloads"},
-        {"relative", "/home/u/Downloads"},
+        {root + "/home/u/Téléchargements", root + "/home/u/Téléchargements"},
+        {root + "/data/dl", root + "/data/dl"},
+        {std::nullopt, root + "/home/u/Downloads"},
+        {root + "/home/u", root + "/home/u/Downloads"},
+        {root + "/home/u/", root + "/home/u/Downloads"},
+        {"relative", root + "/home/u/Downloads"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(browsing::downloads_folder(c.configured, home), c.expected)

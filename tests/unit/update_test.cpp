@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -744,7 +748,11 @@ struct ZipEntry {
 void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
     archive* a = archive_write_new();
     archive_write_set_format_zip(a);
+#ifdef _WIN32
+    ASSERT_EQ(archive_write_open_filename_w(a, path.c_str()), ARCHIVE_OK);
+#else
     ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+#endif
     for (const ZipEntry& e : entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.name.c_str());
@@ -1043,12 +1051,27 @@ TEST(UpdateMarkerTest, ReadsTheKindFromTheMarker) {
     }
 }
 
+// This test program's own file.
+fs::path own_program() {
+#ifdef _WIN32
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size()) return path.substr(0, length);
+        path.resize(path.size() * 2);
+    }
+#else
+    return "/proc/self/exe";
+#endif
+}
+
 TEST(UpdateMarkerTest, APlainBuildIsUnknownAndPackagingPatchesIt) {
     EXPECT_EQ(current_installer_kind(), InstallerKind::unknown);
 
     // The program file holds the marker exactly once, and a patched copy
     // reads as patched.
-    std::string program = read_file("/proc/self/exe");
+    std::string program = read_file(own_program());
     const std::string prefix = installer_kind_marker_prefix();
     std::size_t count = 0;
     for (std::size_t at = program.find(prefix); at != std::string::npos;

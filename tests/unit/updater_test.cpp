@@ -395,7 +395,9 @@ TEST(UpdaterInstallTest, HandsAVerifiedDebianPackageToTheDesktopsInstaller) {
     EXPECT_EQ(opened.media_type, "application/vnd.debian.binary-package");
     EXPECT_EQ(opened.file.extension(), ".deb");
     EXPECT_EQ(opened.file.parent_path().parent_path(), temp.path());
+#ifndef _WIN32  // POSIX permission bits
     EXPECT_EQ(opened.folder_permissions & fs::perms::all, fs::perms::owner_all);
+#endif
     EXPECT_TRUE(opened.bytes == package) << "the installer gets exactly the downloaded bytes";
     EXPECT_TRUE(fs::exists(opened.file)) << "left for the installer";
     EXPECT_EQ(h.desktop.posted_count(), 0u) << "no failure dialog";
