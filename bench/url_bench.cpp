@@ -99,7 +99,7 @@ void BM_ParseShopUrlsAndSerialize(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseShopUrlsAndSerialize);
 
-// A Thai domain name: the only path that calls into ICU.
+// A Thai domain name: the only path through the UTS #46 processing.
 void BM_ParseInternationalizedDomain(benchmark::State& state) {
     static const std::vector<Case> cases = {
         {"https://\xe0\xb8\x97\xe0\xb8\x94\xe0\xb8\xaa\xe0\xb8\xad\xe0\xb8\x9a.th/", std::nullopt}};
