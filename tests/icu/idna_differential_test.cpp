@@ -145,6 +145,20 @@ TEST(IdnaDifferential, RandomStringsAgree) {
     }
 }
 
+// Where ICU 72 and the URL Standard part: ICU's Punycode encoder takes at most
+// 1000 code points and ICU then fails as a whole. The Standard sets
+// VerifyDnsLength=false, so such a label has an ASCII form; ours encodes it,
+// and it decodes back.
+TEST(IdnaDifferential, IcuGivesUpOnLabelsOfMoreThan1000CodePoints) {
+    const std::u32string label(1001, U'\u00E9');
+    EXPECT_EQ(icu_to_ascii(utf8(label)).kind, IcuAnswer::Kind::not_processed);
+    EXPECT_EQ(icu_to_ascii(utf8(label.substr(1))).kind, IcuAnswer::Kind::ascii);
+    const auto ours = uts46_to_ascii(utf8(label));
+    ASSERT_TRUE(ours.has_value()) << ours.error();
+    ASSERT_EQ(ours->substr(0, 4), "xn--");
+    EXPECT_EQ(orrimba::url::detail::punycode_decode(ours->substr(4)), label);
+}
+
 std::u32string icu_nfc(std::u32string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
