@@ -128,9 +128,17 @@ char32_t compose(char32_t first, char32_t second) {
     return static_cast<char32_t>(*it & 0x1FFFFF);
 }
 
-bool is_mark(char32_t cp) {
-    const auto& b = tables::kMarkBoundaries;
-    return ((std::upper_bound(b.begin(), b.end(), cp) - b.begin()) & 1) != 0;
+bool between_boundaries(std::span<const std::uint32_t> boundaries, char32_t cp) {
+    return ((std::upper_bound(boundaries.begin(), boundaries.end(), cp) - boundaries.begin()) & 1) !=
+           0;
+}
+
+bool is_mark(char32_t cp) { return between_boundaries(tables::kMarkBoundaries, cp); }
+
+bool is_nfc(std::u32string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char32_t c) {
+        return c >= 0x300 && between_boundaries(tables::kNfcUnstableBoundaries, c);
+    });
 }
 
 JoiningType joining_type(char32_t cp) {
@@ -210,24 +218,32 @@ bool bidi_ok(std::u32string_view label) {
 bool is_rtl_label(std::u32string_view label) {
     constexpr unsigned rtl = bit(BidiClass::R) | bit(BidiClass::AL) | bit(BidiClass::AN);
     return std::any_of(label.begin(), label.end(),
-                       [](char32_t c) { return (bit(bidi_class(c)) & rtl) != 0; });
+                       [](char32_t c) { return c >= 0x80 && (bit(bidi_class(c)) & rtl) != 0; });
 }
 
+// Where a label's code points come from.
+enum class Origin {
+    mapping,        // valid as they are (the generator checks the table for it)
+    normalisation,  // mapped, then changed by NFC
+    punycode,       // decoded from an "xn--" label, not mapped nor normalised
+};
+
 // The criteria of UTS #46 section 4.1 but the bidi rule, which looks at the
-// whole domain. `decoded`: the label came from "xn--" Punycode, so it has not
-// been through mapping and normalisation.
-const char* label_error(std::u32string_view label, bool decoded) {
+// whole domain.
+const char* label_error(std::u32string_view label, Origin origin) {
     if (label.empty()) return nullptr;
-    if (decoded) {
+    if (origin == Origin::punycode) {
         // ASCII only would be another spelling of an ASCII label.
         if (is_ascii(label)) return "Punycode label of ASCII only";
         if (starts_with_xn(label)) return "label starts with \"xn--\"";
-        if (to_nfc(label) != label) return "label not in NFC";
+        if (!is_nfc(label) && to_nfc(label) != label) return "label not in NFC";
     }
     if (label.find(U'.') != std::u32string_view::npos) return "label contains a full stop";
     if (is_mark(label.front())) return "label starts with a combining mark";
-    for (char32_t c : label) {
-        if (look_up(c).status != Status::valid) return "code point not valid in a label";
+    if (origin != Origin::mapping) {
+        for (char32_t c : label) {
+            if (look_up(c).status != Status::valid) return "code point not valid in a label";
+        }
     }
     if (!joiners_ok(label)) return "joiner out of context";
     return nullptr;
@@ -391,7 +407,6 @@ expected<std::string, std::string> uts46_to_ascii(std::string_view domain) {
     // Map.
     std::u32string mapped;
     mapped.reserve(domain.size());
-    bool below_marks = true;  // nothing for NFC to do
     for (std::size_t pos = 0; pos < domain.size();) {
         const char32_t c = util::utf8::decode_next(domain, pos);
         const Mapping m = look_up(c);
@@ -408,9 +423,10 @@ expected<std::string, std::string> uts46_to_ascii(std::string_view domain) {
                 break;
         }
     }
-    for (char32_t c : mapped) below_marks = below_marks && c < 0x300;
     // Normalise.
-    const std::u32string text = below_marks ? std::move(mapped) : to_nfc(mapped);
+    const bool normalised = is_nfc(mapped);
+    const std::u32string text = normalised ? std::move(mapped) : to_nfc(mapped);
+    const Origin origin = normalised ? Origin::mapping : Origin::normalisation;
 
     // Break into labels and convert "xn--" ones.
     struct Label {
@@ -424,6 +440,7 @@ expected<std::string, std::string> uts46_to_ascii(std::string_view domain) {
         const std::u32string_view label =
             std::u32string_view(text).substr(start, dot == std::u32string::npos ? dot : dot - start);
         Label entry;
+        Origin label_origin = origin;
         if (starts_with_xn(label)) {
             if (!is_ascii(label)) return unexpected(std::string("non-ASCII Punycode label"));
             std::string ascii(label.begin() + 4, label.end());
@@ -431,10 +448,11 @@ expected<std::string, std::string> uts46_to_ascii(std::string_view domain) {
             if (!decoded || decoded->empty()) return unexpected(std::string("invalid Punycode"));
             entry.ascii_form = label;
             entry.unicode = std::move(*decoded);
+            label_origin = Origin::punycode;
         } else {
             entry.unicode = std::u32string(label);
         }
-        if (const char* error = label_error(entry.unicode, !entry.ascii_form.empty())) {
+        if (const char* error = label_error(entry.unicode, label_origin)) {
             return unexpected(std::string(error));
         }
         bidi_domain = bidi_domain || is_rtl_label(entry.unicode);

@@ -35,6 +35,11 @@ extern const std::span<const std::uint64_t> kCompositions;
 // when the number of boundaries at or below it is odd.
 extern const std::span<const std::uint32_t> kMarkBoundaries;
 
+// Boundaries, read the same way, of the code points that NFC may change or
+// move: Canonical_Combining_Class > 0 or NFC_Quick_Check No or Maybe. Text
+// without them is in NFC.
+extern const std::span<const std::uint32_t> kNfcUnstableBoundaries;
+
 enum class JoiningType : std::uint8_t { U, D, L, R, T, C };
 // (start << 3) | JoiningType.
 extern const std::span<const std::uint32_t> kJoiningTypes;

@@ -216,10 +216,13 @@ def main():
         if len(d) == 1 or ccc.get(c, 0) != 0 or ccc.get(d[0], 0) != 0:
             full_exclusions.add(c)  # singletons and non-starter decompositions
     derived = set()
+    nfc_unstable = {c: 1 for c in ccc}  # where NFC may change a string
     for fields in data_lines(ucd / "DerivedNormalizationProps.txt"):
+        lo, hi = code_range(fields[0])
         if fields[1] == "Full_Composition_Exclusion":
-            lo, hi = code_range(fields[0])
             derived.update(range(lo, hi + 1))
+        if fields[1] == "NFC_QC" and fields[2] in ("N", "M"):
+            nfc_unstable.update((c, 1) for c in range(lo, hi + 1))
     if derived != full_exclusions:
         raise SystemExit("Full_Composition_Exclusion does not match the derived property")
     compositions = sorted((d[0], d[1], c) for c, d in decompositions.items()
@@ -231,6 +234,12 @@ def main():
         assert len(full) < 256 and len(decomposition_text) < (1 << 24)
         decomposition_entries.append((c << 32) | (len(decomposition_text) << 8) | len(full))
         decomposition_text.extend(full)
+
+    # Mapped text is valid as it is: only NFC or Punycode can bring in a code
+    # point that is not (idna.cpp relies on this).
+    for c in range(N):
+        if status[c][0] == "M" and any(status[m] != ("V",) for m in status[c][1]):
+            raise SystemExit(f"U+{c:04X} maps to a code point that is not valid")
 
     # ---- properties of the validity criteria
     marks = {c: 1 for c, r in records.items() if r[0] in ("Mn", "Mc", "Me")}
@@ -257,6 +266,8 @@ def main():
 
     ccc_ranges = ranges_of(ccc, 0)
     mark_ranges = ranges_of(marks, 0)
+    nfc_ranges = ranges_of(nfc_unstable, 0)
+    assert nfc_ranges[0][1] == 0
     joining_ranges = ranges_of(joining, 0)
     bidi_ranges = ranges_of(bidi, 0)
     assert mark_ranges[0][1] == 0
@@ -295,6 +306,8 @@ namespace {{
                           hexes((a << 42) | (b << 21) | c for a, b, c in compositions), 5))
     out.append(emit_array("kMarkBoundariesData", "std::uint32_t",
                           hexes(s for s, _ in mark_ranges[1:]), 10))
+    out.append(emit_array("kNfcUnstableBoundariesData", "std::uint32_t",
+                          hexes(s for s, _ in nfc_ranges[1:]), 10))
     out.append(emit_array("kJoiningTypesData", "std::uint32_t",
                           hexes((s << 3) | v for s, v in joining_ranges), 10))
     out.append(emit_array("kBidiClassesData", "std::uint32_t",
@@ -310,6 +323,7 @@ const std::span<const std::uint64_t> kDecompositions{kDecompositionsData};
 const std::span<const char32_t> kDecompositionText{kDecompositionTextData};
 const std::span<const std::uint64_t> kCompositions{kCompositionsData};
 const std::span<const std::uint32_t> kMarkBoundaries{kMarkBoundariesData};
+const std::span<const std::uint32_t> kNfcUnstableBoundaries{kNfcUnstableBoundariesData};
 const std::span<const std::uint32_t> kJoiningTypes{kJoiningTypesData};
 const std::span<const std::uint32_t> kBidiClasses{kBidiClassesData};
 
@@ -317,7 +331,7 @@ const std::span<const std::uint32_t> kBidiClasses{kBidiClassesData};
 """)
     Path(args.out).write_text("\n".join(out), encoding="utf-8")
     size = (len(starts) * 8 + len(text) * 4 + len(ccc_ranges) * 4 + len(decomposition_entries) * 8
-            + len(decomposition_text) * 4 + len(compositions) * 8 + len(mark_ranges) * 4
+            + len(decomposition_text) * 4 + len(compositions) * 8 + len(mark_ranges) * 4 + len(nfc_ranges) * 4
             + len(joining_ranges) * 4 + len(bidi_ranges) * 4)
     print(f"wrote {args.out}: {len(starts)} mapping ranges, {len(compositions)} compositions, "
           f"{len(decomposition_entries)} decompositions, {len(bidi_ranges)} bidi ranges; "
