@@ -1,6 +1,12 @@
 // URL parsing speed: every input of the WPT parsing cases, and the URLs the
 // launcher sees on a typical session. "time_per_url" is the time for one
 // URL (e.g. 250n = 250 ns); items_per_second counts URLs.
+//
+// Figures (RelWithDebInfo, GCC 12, 2 shared cores at 2.1 GHz; medians of 5,
+// two rounds alternating the builds), when the UTS #46 processing moved from
+// ICU 72 to our own tables:
+//   BM_ParseWptInputs                  ICU 204-221 ns/URL, own 207-223 ns/URL
+//   BM_ParseInternationalizedDomain    ICU 770-811 ns/URL, own 679-712 ns/URL
 #include <benchmark/benchmark.h>
 
 #include <fstream>

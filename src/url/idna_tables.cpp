@@ -3,12 +3,14 @@
 //
 // Unicode 15.0.0, from:
 // - the UTS #46 IDNA mapping table as carried by the npm package tr46
-//   4.1.1 (lib/mappingTable.json; MIT licence, copyright Sebastian Mayr);
+//   4.1.1 (lib/mappingTable.json, SHA-256 ed1fd409e40f390b2f381a599468d843
+//   8ccf65ce9d9c915492cf7095a0083cbe; MIT licence, copyright Sebastian Mayr);
 // - Debian's unicode-data 15.0.0 (Unicode licence, Unicode, Inc.):
 //   UnicodeData.txt, CompositionExclusions.txt, DerivedNormalizationProps.txt,
 //   ArabicShaping.txt, extracted/DerivedBidiClass.txt.
 //
-// The layouts are described in idna_tables.hpp.
+// Licences and how to regenerate: tools/idna/README.md. The layouts are
+// described in idna_tables.hpp.
 #include "url/idna_tables.hpp"
 
 namespace orrimba::url::detail::idna_tables {

@@ -18,6 +18,7 @@ Sources, all of Unicode 15.0.0 (one version for mapping and normalisation):
 The output is committed; the build does not run this.
 """
 import argparse
+import hashlib
 import json
 import re
 from pathlib import Path
@@ -176,6 +177,7 @@ def main():
     records = read_unicode_data(ucd / "UnicodeData.txt")
 
     # ---- UTS #46 mapping
+    mapping_sha256 = hashlib.sha256(Path(args.mapping).read_bytes()).hexdigest()
     status = expand_mapping(args.mapping)
     runs = mapping_runs(status)
     text = []
@@ -279,12 +281,14 @@ def main():
 //
 // Unicode {UNICODE_VERSION}, from:
 // - the UTS #46 IDNA mapping table as carried by the npm package tr46
-//   {TR46_VERSION} (lib/mappingTable.json; MIT licence, copyright Sebastian Mayr);
+//   {TR46_VERSION} (lib/mappingTable.json, SHA-256 {mapping_sha256[:32]}
+//   {mapping_sha256[32:]}; MIT licence, copyright Sebastian Mayr);
 // - Debian's unicode-data {UNICODE_VERSION} (Unicode licence, Unicode, Inc.):
 //   UnicodeData.txt, CompositionExclusions.txt, DerivedNormalizationProps.txt,
 //   ArabicShaping.txt, extracted/DerivedBidiClass.txt.
 //
-// The layouts are described in idna_tables.hpp.
+// Licences and how to regenerate: tools/idna/README.md. The layouts are
+// described in idna_tables.hpp.
 #include "url/idna_tables.hpp"
 
 namespace orrimba::url::detail::idna_tables {{
