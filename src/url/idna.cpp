@@ -324,39 +324,68 @@ std::u32string to_nfc(std::u32string_view text) {
     return d;
 }
 
+// RFC 3492 section 6.3, with the count of smaller code points before a
+// position kept in a Fenwick tree: the plain scan of the whole label for each
+// distinct code point takes quadratic time on long labels.
 std::optional<std::string> punycode_encode(std::u32string_view label) {
+    if (label.size() >= kMaxInt) return std::nullopt;
     std::string out;
-    for (char32_t c : label) {
-        if (c < 0x80) out += static_cast<char>(c);
-    }
-    const auto basic = static_cast<std::uint32_t>(out.size());
-    if (label.size() > kMaxInt) return std::nullopt;
-    std::uint32_t handled = basic;
-    if (basic > 0) out += '-';
-    std::uint32_t n = kInitialN, delta = 0, bias = kInitialBias;
-    while (handled < label.size()) {
-        char32_t m = 0x10FFFF + 1;
-        for (char32_t c : label) {
-            if (c >= n && c < m) m = c;
+    std::vector<std::pair<char32_t, std::uint32_t>> extended;  // (code point, position)
+    std::vector<std::uint32_t> tree(label.size() + 1);           // 1 where smaller than n
+    const auto mark = [&tree](std::size_t position) {
+        for (++position; position < tree.size(); position += position & (~position + 1)) {
+            ++tree[position];
         }
-        if ((m - n) > (kMaxInt - delta) / (handled + 1)) return std::nullopt;
-        delta += (m - n) * (handled + 1);
+    };
+    const auto smaller_before = [&tree](std::size_t position) {
+        std::uint32_t count = 0;
+        for (; position > 0; position -= position & (~position + 1)) count += tree[position];
+        return count;
+    };
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label[i] < 0x80) {
+            out += static_cast<char>(label[i]);
+            mark(i);
+        } else {
+            extended.emplace_back(label[i], static_cast<std::uint32_t>(i));
+        }
+    }
+    std::sort(extended.begin(), extended.end());
+    const auto basic = static_cast<std::uint32_t>(out.size());
+    if (basic > 0) out += '-';
+    std::uint32_t handled = basic, n = kInitialN, bias = kInitialBias;
+    std::uint64_t delta = 0;
+    for (std::size_t k = 0; k < extended.size();) {
+        const char32_t m = extended[k].first;
+        delta += std::uint64_t{m - n} * (handled + 1);
+        if (delta > kMaxInt) return std::nullopt;
         n = m;
-        for (char32_t c : label) {
-            if (c < n && ++delta > kMaxInt) return std::nullopt;
-            if (c != n) continue;
-            std::uint32_t q = delta;
-            for (std::uint32_t k = kBase;; k += kBase) {
-                const std::uint32_t t = threshold(k, bias);
+        // Each occurrence of n, in order: the code points smaller than n
+        // since the previous one (or the start) count.
+        const std::uint32_t smaller = handled;
+        std::uint32_t counted = 0;
+        std::size_t end = k;
+        for (; end < extended.size() && extended[end].first == m; ++end) {
+            const std::uint32_t here = smaller_before(extended[end].second);
+            delta += here - counted;
+            if (delta > kMaxInt) return std::nullopt;
+            counted = here;
+            auto q = static_cast<std::uint32_t>(delta);
+            for (std::uint32_t k2 = kBase;; k2 += kBase) {
+                const std::uint32_t t = threshold(k2, bias);
                 if (q < t) break;
                 out += encode_digit(t + (q - t) % (kBase - t));
                 q = (q - t) / (kBase - t);
             }
             out += encode_digit(q);
-            bias = adapt(delta, handled + 1, handled == basic);
+            bias = adapt(static_cast<std::uint32_t>(delta), handled + 1, handled == basic);
             delta = 0;
             ++handled;
         }
+        // The smaller ones after the last occurrence.
+        delta += smaller - counted;
+        if (delta > kMaxInt) return std::nullopt;
+        for (; k < end; ++k) mark(extended[k].second);
         ++delta;
         ++n;
     }

@@ -41,6 +41,19 @@ TEST(Idna, PunycodeSampleStringsOfRfc3492) {
     }
 }
 
+// A long label with repeats, basic code points among the others and
+// insertions all over: the decoder, checked on the samples above, must give
+// back what the encoder was given.
+TEST(Idna, PunycodeRoundTripsALongMixedLabel) {
+    std::u32string label;
+    for (char32_t i = 0; i < 3000; ++i) {
+        label += (i % 10 == 0) ? U'a' + i % 26 : U'\u4E00' + (i * 7919) % 500;
+    }
+    const auto encoded = punycode_encode(label);
+    ASSERT_TRUE(encoded.has_value());
+    EXPECT_EQ(punycode_decode(*encoded), label);
+}
+
 TEST(Idna, PunycodeRefusesWhatDoesNotDecode) {
     const std::string refused[] = {
         "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzz",  // overflows 31 bits
