@@ -57,6 +57,11 @@ std::string compare(std::string_view domain) {
 
 bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
+// Planes 4 to 13 have nothing assigned and 15 and 16 are private use: their
+// code points are tried alone, the others in every context too (which keeps
+// the test quick under the sanitizers).
+bool in_empty_plane(char32_t c) { return (c >= 0x40000 && c < 0xE0000) || c >= 0xF0000; }
+
 // Fails the test with the first few differences and their count.
 class Differences {
 public:
@@ -97,6 +102,7 @@ TEST(IdnaDifferential, EveryCodePointInContext) {
         if (is_surrogate(c)) continue;
         for (const auto& [before, after] : contexts) {
             if (before == U"xn--" && c >= 0x80) continue;
+            if (in_empty_plane(c) && !before.empty()) break;
             differences.check(utf8(before + c + after));
         }
     }
@@ -178,6 +184,7 @@ TEST(IdnaDifferential, NfcAgreesWithIcu) {
         if (is_surrogate(c)) continue;
         for (const std::u32string& text :
              {std::u32string{c}, std::u32string{c, 0x301, 0x323}, std::u32string{0x1100, c}}) {
+            if (in_empty_plane(c) && text.size() > 1) break;
             if (to_nfc(text) != icu_nfc(text) && ++differences <= 20) {
                 ADD_FAILURE() << "NFC differs for " << describe(utf8(text));
             }
