@@ -2,11 +2,11 @@
 // launcher sees on a typical session. "time_per_url" is the time for one
 // URL (e.g. 250n = 250 ns); items_per_second counts URLs.
 //
-// Figures (RelWithDebInfo, GCC 12, 2 shared cores at 2.1 GHz; medians of 5,
-// two rounds alternating the builds), when the UTS #46 processing moved from
-// ICU 72 to our own tables:
-//   BM_ParseWptInputs                  ICU 204-221 ns/URL, own 207-223 ns/URL
-//   BM_ParseInternationalizedDomain    ICU 770-811 ns/URL, own 679-712 ns/URL
+// Figures (RelWithDebInfo, GCC 12, 2 cores at 2.1 GHz shared with other
+// work, so noisy; the range of the medians of 5 over four rounds alternating
+// the builds), when the UTS #46 processing moved from ICU 72 to our own tables:
+//   BM_ParseWptInputs                  ICU 204-237 ns/URL, own 207-225 ns/URL
+//   BM_ParseInternationalizedDomain    ICU 770-848 ns/URL, own 680-805 ns/URL
 #include <benchmark/benchmark.h>
 
 #include <fstream>

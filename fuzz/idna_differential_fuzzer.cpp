@@ -1,8 +1,8 @@
 // libFuzzer target: our UTS #46 processing (url/idna.hpp) against ICU's, the
 // oracle, on any input read as UTF-8. Aborts when one gives an ASCII form the
 // other does not, or when both give different ones. Inputs ICU does not
-// process at all (it gives up on a label of more than 1000 code points to
-// encode, a limit of its own) are left out.
+// process at all (it gives up on a label of more than 1000 UTF-16 code units
+// to encode, a limit of its own) are left out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -324,12 +324,52 @@ std::u32string to_nfc(std::u32string_view text) {
     return d;
 }
 
-// RFC 3492 section 6.3, with the count of smaller code points before a
-// position kept in a Fenwick tree: the plain scan of the whole label for each
-// distinct code point takes quadratic time on long labels.
-std::optional<std::string> punycode_encode(std::u32string_view label) {
-    if (label.size() >= kMaxInt) return std::nullopt;
-    std::string out;
+namespace {
+
+// One delta as a generalized variable-length integer.
+void append_delta(std::string& out, std::uint32_t q, std::uint32_t bias) {
+    for (std::uint32_t k = kBase;; k += kBase) {
+        const std::uint32_t t = threshold(k, bias);
+        if (q < t) break;
+        out += encode_digit(t + (q - t) % (kBase - t));
+        q = (q - t) / (kBase - t);
+    }
+    out += encode_digit(q);
+}
+
+// RFC 3492 section 6.3 as written: a scan of the label for each distinct
+// code point, quick for the short labels of real names.
+std::optional<std::string> encode_by_scans(std::u32string_view label, std::string& out,
+                                           std::uint32_t basic) {
+    std::uint32_t handled = basic, n = kInitialN, bias = kInitialBias;
+    std::uint64_t delta = 0;
+    while (handled < label.size()) {
+        char32_t m = 0x110000;
+        for (char32_t c : label) {
+            if (c >= n && c < m) m = c;
+        }
+        delta += std::uint64_t{m - n} * (handled + 1);
+        if (delta > kMaxInt) return std::nullopt;
+        n = m;
+        for (char32_t c : label) {
+            if (c < n && ++delta > kMaxInt) return std::nullopt;
+            if (c != n) continue;
+            append_delta(out, static_cast<std::uint32_t>(delta), bias);
+            bias = adapt(static_cast<std::uint32_t>(delta), handled + 1, handled == basic);
+            delta = 0;
+            ++handled;
+        }
+        ++delta;
+        ++n;
+    }
+    return std::move(out);
+}
+
+// The same output with the smaller code points before a position counted in
+// a Fenwick tree: the scans take quadratic time on long labels, which the
+// URL Standard allows (VerifyDnsLength=false).
+std::optional<std::string> encode_with_tree(std::u32string_view label, std::string& out,
+                                            std::uint32_t basic) {
     std::vector<std::pair<char32_t, std::uint32_t>> extended;  // (code point, position)
     std::vector<std::uint32_t> tree(label.size() + 1);           // 1 where smaller than n
     const auto mark = [&tree](std::size_t position) {
@@ -344,15 +384,12 @@ std::optional<std::string> punycode_encode(std::u32string_view label) {
     };
     for (std::size_t i = 0; i < label.size(); ++i) {
         if (label[i] < 0x80) {
-            out += static_cast<char>(label[i]);
             mark(i);
         } else {
             extended.emplace_back(label[i], static_cast<std::uint32_t>(i));
         }
     }
     std::sort(extended.begin(), extended.end());
-    const auto basic = static_cast<std::uint32_t>(out.size());
-    if (basic > 0) out += '-';
     std::uint32_t handled = basic, n = kInitialN, bias = kInitialBias;
     std::uint64_t delta = 0;
     for (std::size_t k = 0; k < extended.size();) {
@@ -370,14 +407,7 @@ std::optional<std::string> punycode_encode(std::u32string_view label) {
             delta += here - counted;
             if (delta > kMaxInt) return std::nullopt;
             counted = here;
-            auto q = static_cast<std::uint32_t>(delta);
-            for (std::uint32_t k2 = kBase;; k2 += kBase) {
-                const std::uint32_t t = threshold(k2, bias);
-                if (q < t) break;
-                out += encode_digit(t + (q - t) % (kBase - t));
-                q = (q - t) / (kBase - t);
-            }
-            out += encode_digit(q);
+            append_delta(out, static_cast<std::uint32_t>(delta), bias);
             bias = adapt(static_cast<std::uint32_t>(delta), handled + 1, handled == basic);
             delta = 0;
             ++handled;
@@ -389,7 +419,22 @@ std::optional<std::string> punycode_encode(std::u32string_view label) {
         ++delta;
         ++n;
     }
-    return out;
+    return std::move(out);
+}
+
+}  // namespace
+
+std::optional<std::string> punycode_encode(std::u32string_view label) {
+    if (label.size() >= kMaxInt) return std::nullopt;
+    std::string out;
+    for (char32_t c : label) {
+        if (c < 0x80) out += static_cast<char>(c);
+    }
+    const auto basic = static_cast<std::uint32_t>(out.size());
+    if (basic > 0) out += '-';
+    constexpr std::size_t kLongLabel = 256;
+    return label.size() <= kLongLabel ? encode_by_scans(label, out, basic)
+                                      : encode_with_tree(label, out, basic);
 }
 
 std::optional<std::u32string> punycode_decode(std::string_view text) {

@@ -152,17 +152,34 @@ TEST(IdnaDifferential, RandomStringsAgree) {
 }
 
 // Where ICU 72 and the URL Standard part: ICU's Punycode encoder takes at most
-// 1000 code points and ICU then fails as a whole. The Standard sets
-// VerifyDnsLength=false, so such a label has an ASCII form; ours encodes it,
-// and it decodes back.
-TEST(IdnaDifferential, IcuGivesUpOnLabelsOfMoreThan1000CodePoints) {
-    const std::u32string label(1001, U'\u00E9');
+// 1000 UTF-16 code units a label and ICU then fails as a whole. The Standard
+// sets VerifyDnsLength=false, so such a label has an ASCII form; ours encodes
+// it, and it decodes back.
+TEST(IdnaDifferential, IcuGivesUpOnLabelsOfMoreThan1000Utf16Units) {
+    const std::u32string label = std::u32string(500, U'\U00020000') + U'\u00E9';
     EXPECT_EQ(icu_to_ascii(utf8(label)).kind, IcuAnswer::Kind::not_processed);
-    EXPECT_EQ(icu_to_ascii(utf8(label.substr(1))).kind, IcuAnswer::Kind::ascii);
+    EXPECT_EQ(icu_to_ascii(utf8(label.substr(0, 500))).kind, IcuAnswer::Kind::ascii);
     const auto ours = uts46_to_ascii(utf8(label));
     ASSERT_TRUE(ours.has_value()) << ours.error();
     ASSERT_EQ(ours->substr(0, 4), "xn--");
     EXPECT_EQ(orrimba::url::detail::punycode_decode(ours->substr(4)), label);
+}
+
+// Labels long enough for our Punycode encoder's other way of counting
+// (above 256 code points), within ICU's limit of 1000 UTF-16 units.
+TEST(IdnaDifferential, LongLabelsAgree) {
+    const std::u32string letters =
+        U"abcxyz09-\u00E9\u00FC\u00DF\u4E00\u4E8C\u4E09\uAC00\uD7A3\U00020000";
+    std::mt19937 random(3492);
+    std::uniform_int_distribution<std::size_t> pick_letter(0, letters.size() - 1);
+    std::uniform_int_distribution<int> pick_length(257, 499);
+    Differences differences;
+    for (int n = 0; n < 200; ++n) {
+        std::u32string label;
+        const int length = pick_length(random);
+        for (int i = 0; i < length; ++i) label += letters[pick_letter(random)];
+        differences.check(utf8(label));
+    }
 }
 
 std::u32string icu_nfc(std::u32string_view text) {

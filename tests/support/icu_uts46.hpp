@@ -39,7 +39,7 @@ inline bool has_xn_label(std::string_view domain) {
 
 // Not processed: ICU gave up as a whole (U_FAILURE) rather than refusing the
 // domain, which it does for a limit of its own: its Punycode encoder takes at
-// most 1000 code points a label.
+// most 1000 UTF-16 code units a label.
 inline IcuAnswer icu_to_ascii(std::string_view domain) {
     const UIDNA* idna = icu_uts46();
     std::string out(domain.size() * 4 + 64, '\0');
