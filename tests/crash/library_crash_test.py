@@ -6,6 +6,9 @@ exact layout the launcher writes.
 With --wine, the Windows build's program runs under wine (through the given runner) and the kill
 ends the wine process that runs it. Starting wine takes far longer than the delays between kills,
 so there each run is first let save once (the file changes) before the random delay starts.
+wine closes a killed program's files a moment after the kill, so the next run's first save can
+still find its temporary file open and fail: a run that ends before saving anything is started
+again (a few times at most).
 
 This shows consistency across process crashes. Durability across a power cut rests on the order
 of the flushes in the save routine and is not something a kill can show.
@@ -136,17 +139,22 @@ def main():
     rng = random.Random(seed)
     data_dir = tempfile.mkdtemp(prefix="library-crash-")
     library = os.path.join(data_dir, "library.json")
-    passed = failed = before_first_save = 0
+    passed = failed = before_first_save = restarted = 0
     saved_once = False
     try:
         for kill in range(args.kills):
             command = [args.binary, data_dir]
             if args.wine:
                 command.insert(0, args.wine)
-                before = file_identity(library)
-            proc = subprocess.Popen(command, stdout=subprocess.DEVNULL)
-            if args.wine:
-                wait_for_a_save(proc, library, before)
+                for _ in range(3):
+                    before = file_identity(library)
+                    proc = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+                    wait_for_a_save(proc, library, before)
+                    if proc.poll() is None or file_identity(library) != before:
+                        break
+                    restarted += 1
+            else:
+                proc = subprocess.Popen(command, stdout=subprocess.DEVNULL)
             time.sleep(rng.uniform(0.0, args.max_delay_ms) / 1000.0)
             proc.send_signal(signal.SIGKILL)
             proc.wait()
@@ -182,8 +190,9 @@ def main():
             shutil.rmtree(data_dir, ignore_errors=True)
         else:
             print(f"files kept in {data_dir}")
+    restarts = f"; {restarted} runs started again" if args.wine else ""
     print(f"{passed} passed, {failed} failed "
-          f"({before_first_save} kills before the first save; seed {seed})")
+          f"({before_first_save} kills before the first save{restarts}; seed {seed})")
     return 1 if failed else 0
 
 
