@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+// CoTaskMemFree: not in <windows.h> with WIN32_LEAN_AND_MEAN.
+#include <objbase.h>
 
 #include <memory>
 #include <type_traits>
