@@ -134,6 +134,9 @@ TEST_F(FirstInstance, OwnsTheMutexAndAHiddenZeroSizeTopLevelWindow) {
     // message-only root, and FindWindowW would not have found it.
     EXPECT_EQ(GetAncestor(window, GA_PARENT), GetDesktopWindow());
     EXPECT_EQ(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
+    // A polite taskkill closes every top-level window; this one stays until the guard goes.
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(window));
 
     // Owned by this (the main) thread: another thread cannot take it.
     const UniqueHandle mutex{OpenMutexW(SYNCHRONIZE, FALSE, names.mutex.c_str())};
@@ -199,6 +202,9 @@ TEST_F(FirstInstance, TakesLaunchMessagesAndIgnoresEverythingElse) {
             EXPECT_TRUE(received.empty());
         }
     }
+    received.clear();
+    EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, 0), FALSE) << "without a COPYDATASTRUCT";
+    EXPECT_TRUE(received.empty());
 }
 
 TEST_F(FirstInstance, LaunchesBeforeTheHandlerWaitInOrder) {

@@ -114,7 +114,8 @@ private:
             reinterpret_cast<Win32InstanceGuard*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         switch (message) {
             case WM_COPYDATA:
-                if (guard == nullptr) return FALSE;
+                // Any process may send this, with any lParam.
+                if (guard == nullptr || lparam == 0) return FALSE;
                 return guard->receive(*reinterpret_cast<const COPYDATASTRUCT*>(lparam)) ? TRUE
                                                                                         : FALSE;
             case WM_CLOSE:
