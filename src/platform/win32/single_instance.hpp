@@ -54,6 +54,7 @@ enum class HandOffResult {
     delivered,    // the running instance's window handled the message
     timed_out,    // no answer within the timeout
     no_instance,  // the window was never found
+    dropped,      // the window did not take it, or went away, or it was too big to send
 };
 
 struct HandOffTiming {
