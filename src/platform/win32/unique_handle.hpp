@@ -2,7 +2,10 @@
 // handle is closed on every path.
 #pragma once
 
+// clang-format off
 #include <windows.h>
+#include <objbase.h>  // CoTaskMemFree, which WIN32_LEAN_AND_MEAN leaves out
+// clang-format on
 
 #include <memory>
 #include <type_traits>
