@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/redirect.hpp"
 #include "platform/win32/services.hpp"
 
 namespace orrimba::platform::win32 {
@@ -356,6 +357,38 @@ TEST_F(HttpClientTest, ReportsARefusedConnection) {
     ASSERT_FALSE(result.has_value());
     EXPECT_FALSE(result.error().empty());
     EXPECT_TRUE(seen.heads.empty());
+}
+
+// The rule each redirect passes before it is followed; a table, because an
+// https server would need a certificate the test prefix trusts.
+TEST(RedirectRule, FollowsHttpAndHttpsButNeverDownFromHttps) {
+    struct Case {
+        const char* from;
+        const char* location;
+        std::optional<std::string> to;  // nullopt: refused
+    };
+    const Case cases[] = {
+        {"http://a.example/x/y", "/z", "http://a.example/z"},
+        {"http://a.example/x/y", "z?q=1", "http://a.example/x/z?q=1"},
+        {"https://a.example/x", "//b.example/p", "https://b.example/p"},
+        {"http://a.example/x", "https://b.example/p", "https://b.example/p"},
+        {"https://a.example/x", "https://b.example:8443/p", "https://b.example:8443/p"},
+        {"HTTPS://a.example/x", "HTTP://b.example/p", std::nullopt},
+        {"https://a.example/x", "http://b.example/p", std::nullopt},
+        {"https://a.example/x", "ftp://a.example/p", std::nullopt},
+        {"http://a.example/x", "file:///C:/windows/win.ini", std::nullopt},
+        {"http://a.example/x", "javascript:alert(1)", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.location);
+        auto target = redirect_target(c.from, c.location);
+        if (c.to) {
+            ASSERT_TRUE(target.has_value()) << target.error();
+            EXPECT_EQ(*target, *c.to);
+        } else {
+            EXPECT_FALSE(target.has_value()) << *target;
+        }
+    }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // clang-format off
 #include <windows.h>
 #include <winhttp.h>
-#include <shlwapi.h>
 // clang-format on
 #include <algorithm>
 #include <array>
@@ -13,6 +12,7 @@
 #include <optional>
 
 #include "platform/win32/error_text.hpp"
+#include "platform/win32/redirect.hpp"
 #include "platform/win32/services.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -47,20 +47,6 @@ std::string winhttp_error(DWORD code) {
 }
 
 std::string last_error() { return winhttp_error(GetLastError()); }
-
-enum class Scheme { http, https };
-
-std::optional<Scheme> web_scheme(std::string_view url) {
-    auto starts = [url](std::string_view prefix) {
-        if (url.size() < prefix.size()) return false;
-        return std::equal(prefix.begin(), prefix.end(), url.begin(), [](char p, char c) {
-            return p == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-        });
-    };
-    if (starts("https://")) return Scheme::https;
-    if (starts("http://")) return Scheme::http;
-    return std::nullopt;
-}
 
 // A header line with a line break in it would be read as several headers.
 bool is_header_field(std::string_view text) {
@@ -230,24 +216,6 @@ bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// `location` (absolute or relative) resolved against `base`.
-std::optional<std::string> resolve(const std::string& base, const std::wstring& location) {
-    const std::wstring wide_base = widen(base);
-    std::wstring combined(2048, L'\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        DWORD size = static_cast<DWORD>(combined.size());
-        HRESULT result =
-            UrlCombineW(wide_base.c_str(), location.c_str(), combined.data(), &size, 0);
-        if (SUCCEEDED(result)) {
-            combined.resize(size);
-            return narrow(combined);
-        }
-        if (result != E_POINTER) break;
-        combined.assign(static_cast<std::size_t>(size) + 1, L'\0');
-    }
-    return std::nullopt;
-}
-
 class HttpClient final : public platform::HttpClient {
 public:
     HttpClient() {
@@ -271,8 +239,8 @@ private:
 };
 
 expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, HttpSink& sink) {
-    auto scheme = web_scheme(request.url);
-    if (!scheme) return unexpected(std::string("only http and https URLs can be requested"));
+    if (!web_scheme(request.url))
+        return unexpected(std::string("only http and https URLs can be requested"));
     for (const auto& [name, value] : request.headers) {
         if (name.empty() || name.find(':') != std::string::npos || !is_header_field(name) ||
             !is_header_field(value)) {
@@ -293,17 +261,10 @@ expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, Http
         auto location = header_text(current->request.get(), WINHTTP_QUERY_LOCATION);
         if (!location) break;  // nowhere to go: the response is the answer
         if (redirects == max_redirects) return unexpected(std::string("too many redirects"));
-        auto next = resolve(url, *location);
-        auto next_scheme = next ? web_scheme(*next) : std::nullopt;
-        if (!next_scheme) {
-            return unexpected(std::string("the response redirects to a URL that is not followed"));
-        }
-        if (*scheme == Scheme::https && *next_scheme == Scheme::http) {
-            return unexpected(std::string("the response redirects from https to http"));
-        }
+        auto next = redirect_target(url, narrow(*location));
+        if (!next) return unexpected(std::move(next.error()));
         current = {};  // the previous connection closes first
         url = std::move(*next);
-        scheme = next_scheme;
         current = exchange(session_.get(), url, request, wait);
     }
     if (!current) return unexpected(std::move(current.error()));
