@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The native message dialogs under wine, on a display of their own.
 
-Runs dialog_probe.exe (the update prompt with its Thai buttons, and the
+Runs dialog_probe.exe (helpers/; the update prompt with its Thai buttons, and the
 failure message with the single OK button) under Xvfb + openbox, presses keys
 with xdotool and checks what the program says was chosen. Keeps a screenshot
 of each dialog in the work folder.
