@@ -271,6 +271,22 @@ TEST_F(ShellTest, ReportsAnInstallerThatCannotStart) {
     EXPECT_NE(started.error().find("missing setup.exe"), std::string::npos) << started.error();
 }
 
+TEST_F(ShellTest, StartsNoScriptAsAnInstaller) {
+    // The shell would run these through the command interpreter.
+    for (const char* name : {"setup.cmd", "setup.bat", "setup.exe.cmd", "setup"}) {
+        SCOPED_TRACE(name);
+        const fs::path script = folder / name;
+        std::ofstream(script) << "@echo off\r\n\"" << narrow(recorder.native()) << "\" %*\r\n";
+        EXPECT_FALSE(
+            make_installer_launcher()->run_installer(narrow(script.native()), "/P").has_value());
+    }
+    // Anything started before this launch would have been recorded first.
+    ASSERT_TRUE(open_in_browser("https://shop.example/after").has_value());
+    auto records = wait_for_records(1);
+    ASSERT_EQ(records.size(), 1u) << describe(records);
+    EXPECT_EQ(records[0].arguments, std::vector<std::string>{"https://shop.example/after"});
+}
+
 TEST_F(ShellTest, OpensAFileWithItsAssociatedProgram) {
     const fs::path file = folder / widen("แพ็กเกจ update.orrimbatest");
     std::ofstream(file) << "package";

@@ -89,8 +89,12 @@ std::optional<std::size_t> show(HWND owner, const MessageDialog& dialog) {
 }  // namespace
 
 void run_message_dialog(HWND owner, const MessageDialog& dialog, DialogAnswer answer) {
-    std::optional<std::size_t> chosen = show(owner && IsWindow(owner) ? owner : nullptr, dialog);
     // Called from the application's message handling: nothing may escape.
+    std::optional<std::size_t> chosen;
+    try {
+        chosen = show(owner && IsWindow(owner) ? owner : nullptr, dialog);
+    } catch (...) {
+    }
     try {
         if (answer) answer(chosen);
     } catch (...) {
