@@ -4,7 +4,8 @@
 Runs dialog_probe.exe (helpers/; the update prompt with its Thai buttons, and the
 failure message with the single OK button) under Xvfb + openbox, presses keys
 with xdotool and checks what the program says was chosen. Keeps a screenshot
-of each dialog in the work folder.
+of each dialog in the work folder (PNG with ImageMagick's import, else the
+XWD frame that Xvfb keeps).
 
 Thai under wine: wine's own dialog font (Tahoma) has no Thai, so the test's
 prefix links the Thai font Loma (Debian's fonts-thai-tlwg) to it:
@@ -15,6 +16,7 @@ usage: dialog_e2e.py PATH/TO/dialog_probe.exe [WORK_FOLDER]
 Uses $WINEPREFIX when set, else a prefix of its own in the work folder.
 """
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -42,7 +44,7 @@ FONT_LINK = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemL
 def start_display(work, procs):
     read, write = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
+                             "-nolisten", "tcp", "-noreset", "-fbdir", work], pass_fds=(write,),
                             stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "xvfb.log"), "wb"))
     procs.append(xvfb)
     os.close(write)
@@ -62,6 +64,15 @@ def start_display(work, procs):
     subprocess.run(["sh", "-c", "until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window; do sleep 0.1; done"],
                    timeout=TIMEOUT, check=True)
     return display
+
+
+def screenshot(work, name):
+    """A PNG with ImageMagick's import; else Xvfb's own frame, an XWD file."""
+    if shutil.which("import"):
+        subprocess.run(["import", "-window", "root", os.path.join(work, name + ".png")],
+                       timeout=TIMEOUT, check=True)
+    else:
+        shutil.copyfile(os.path.join(work, "Xvfb_screen0"), os.path.join(work, name + ".xwd"))
 
 
 def find_dialog():
@@ -106,8 +117,7 @@ def main():
                                        start_new_session=True)
             try:
                 window = find_dialog()
-                shot = os.path.join(work, f"{number}-{dialog}-{keys[0]}.png")
-                subprocess.run(["import", "-window", "root", shot], timeout=TIMEOUT, check=True)
+                screenshot(work, f"{number}-{dialog}-{keys[0]}")
                 # Keys go to the focused window through XTEST, as a keyboard's would.
                 subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--delay",
                                 "100", *keys], timeout=TIMEOUT, check=True)

@@ -338,6 +338,26 @@ TEST_F(HttpClientTest, FailsATransferSlowerThanTheLowSpeedRule) {
     }
 }
 
+TEST_F(HttpClientTest, ServesSeveralThreadsAtOnce) {
+    std::vector<std::string> bodies(4);
+    std::vector<std::string> errors(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        threads.emplace_back([&, i] {
+            Recording seen;
+            HttpSink sink = recording_sink(seen, {});
+            auto result = client->get(request_for(i % 2 ? "/redirect" : "/chunked"), sink);
+            if (!result) errors[i] = result.error();
+            bodies[i] = seen.body;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        EXPECT_EQ(errors[i], "");
+        EXPECT_EQ(bodies[i], "hello world");
+    }
+}
+
 TEST_F(HttpClientTest, ReportsARefusedConnection) {
     // A port that was free a moment ago: nothing listens on it.
     SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
