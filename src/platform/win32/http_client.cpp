@@ -149,7 +149,9 @@ public:
         return true;
     }
 
+    // The longest a wait for data may last; 0 (no limit) without the rule.
     int timeout_ms() const {
+        if (!active()) return 0;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(window_).count();
         return static_cast<int>(std::min<std::int64_t>(ms, INT_MAX));
     }
@@ -239,8 +241,9 @@ private:
 };
 
 expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, HttpSink& sink) {
-    if (!web_scheme(request.url))
+    if (!web_scheme(request.url)) {
         return unexpected(std::string("only http and https URLs can be requested"));
+    }
     for (const auto& [name, value] : request.headers) {
         if (name.empty() || name.find(':') != std::string::npos || !is_header_field(name) ||
             !is_header_field(value)) {
@@ -249,8 +252,7 @@ expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, Http
     }
     if (!session_) return unexpected(session_error_);
 
-    LowSpeedRule low_speed(request.low_speed_bytes, request.low_speed_window);
-    const int wait = low_speed.active() ? low_speed.timeout_ms() : 0;
+    const int wait = LowSpeedRule(request.low_speed_bytes, request.low_speed_window).timeout_ms();
 
     // Redirects: followed from http or https to http or https, never from
     // https down to http, at most max_redirects of them. Only the final
@@ -279,6 +281,9 @@ expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, Http
 
     std::array<std::byte, 64 * 1024> buffer{};
     std::size_t received = 0;
+    // The body's pace counts from its start; until then WinHTTP's timeouts
+    // bound every wait.
+    LowSpeedRule low_speed(request.low_speed_bytes, request.low_speed_window);
     for (;;) {
         // Reads what has arrived, so that the body goes on in pieces as it
         // comes instead of waiting for a full buffer.
