@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 // clang-format on
+
 #include <algorithm>
 #include <array>
 #include <chrono>

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 // clang-format on
+
 #include <system_error>
 
 #include "platform/win32/error_text.hpp"

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 // clang-format on
+
 #include <optional>
 #include <vector>
 
@@ -18,12 +19,16 @@ using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int
 // TaskDialogIndirect exists only in common controls 6, which a process gets
 // through its manifest; with version 5 the look-up finds nothing and the
 // dialog is answered as dismissed instead of failing to start the program.
+// Loaded by name under the process's activation context, which is what
+// picks version 6; kept loaded for the life of the process.
 TaskDialogIndirectFn task_dialog_function() {
-    HMODULE comctl = GetModuleHandleW(L"comctl32.dll");
-    if (!comctl) comctl = LoadLibraryW(L"comctl32.dll");
-    if (!comctl) return nullptr;
-    return reinterpret_cast<TaskDialogIndirectFn>(
-        reinterpret_cast<void*>(GetProcAddress(comctl, "TaskDialogIndirect")));
+    static const TaskDialogIndirectFn function = [] {
+        HMODULE comctl = LoadLibraryW(L"comctl32.dll");
+        if (!comctl) return TaskDialogIndirectFn{};
+        return reinterpret_cast<TaskDialogIndirectFn>(
+            reinterpret_cast<void*>(GetProcAddress(comctl, "TaskDialogIndirect")));
+    }();
+    return function;
 }
 
 PCWSTR level_icon(DialogLevel level) {
