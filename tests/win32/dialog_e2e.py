@@ -36,6 +36,7 @@ CASES = [
     ("prompt", ["alt+F4"], "dismissed"),
     ("failure", ["Return"], "chosen 0"),
     ("failure", ["alt+F4"], "dismissed"),
+    ("owned", ["Return"], "chosen 0"),
 ]
 
 FONT_LINK = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink"
@@ -73,6 +74,19 @@ def screenshot(work, name):
                        timeout=TIMEOUT, check=True)
     else:
         shutil.copyfile(os.path.join(work, "Xvfb_screen0"), os.path.join(work, name + ".xwd"))
+
+
+def check_owner(dialog_window):
+    """The dialog belongs to the owner's window: wine marks it transient for it."""
+    owner = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Pelarong main$"],
+                           capture_output=True, text=True, timeout=TIMEOUT,
+                           check=True).stdout.split()
+    transient = subprocess.run(["xprop", "-id", dialog_window, "WM_TRANSIENT_FOR"],
+                               capture_output=True, text=True, timeout=TIMEOUT).stdout
+    # "WM_TRANSIENT_FOR(WINDOW): window id # 0x1400003"
+    target = transient.rsplit("#", 1)[-1].strip()
+    if not owner or not target.startswith("0x") or int(target, 16) not in map(int, owner):
+        raise RuntimeError(f"the dialog is not owned by the main window: {transient.strip()!r}")
 
 
 def find_dialog():
@@ -118,6 +132,8 @@ def main():
             try:
                 window = find_dialog()
                 screenshot(work, f"{number}-{dialog}-{keys[0]}")
+                if dialog == "owned":
+                    check_owner(window)
                 # Keys go to the focused window through XTEST, as a keyboard's would.
                 subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--delay",
                                 "100", *keys], timeout=TIMEOUT, check=True)
