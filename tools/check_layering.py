@@ -7,8 +7,9 @@
 - The ports (the files directly in src/platform/) include only util/, url/ and
   other ports.
 - Nothing but the adapters themselves and the process entry includes
-  platform/gtk/, platform/posix/, platform/curl/ or platform/win32/: the core names only the
-  ports (the GTK module, which assembles the platform, may use the others).
+  platform/gtk/, platform/posix/, platform/curl/ or platform/win32/: the core
+  names only the ports (the GTK module, which assembles the platform, may use
+  the others).
 
 Exits 1 and prints each violation; prints a one-line summary otherwise.
 """

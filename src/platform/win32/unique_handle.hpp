@@ -2,10 +2,9 @@
 // handle is closed on every path.
 #pragma once
 
-// clang-format off
 #include <windows.h>
-#include <objbase.h>  // CoTaskMemFree, which WIN32_LEAN_AND_MEAN leaves out
-// clang-format on
+// CoTaskMemFree (not in windows.h with WIN32_LEAN_AND_MEAN).
+#include <combaseapi.h>
 
 #include <memory>
 #include <type_traits>
