@@ -382,12 +382,12 @@ TEST_F(HttpClientTest, ReportsARefusedConnection) {
 // The rule each redirect passes before it is followed; a table, because an
 // https server would need a certificate the test prefix trusts.
 TEST(RedirectRule, FollowsHttpAndHttpsButNeverDownFromHttps) {
-    struct Case {
+    struct Redirect {
         const char* from;
         const char* location;
         std::optional<std::string> to;  // nullopt: refused
     };
-    const Case cases[] = {
+    const Redirect cases[] = {
         {"http://a.example/x/y", "/z", "http://a.example/z"},
         {"http://a.example/x/y", "z?q=1", "http://a.example/x/z?q=1"},
         {"https://a.example/x", "//b.example/p", "https://b.example/p"},
@@ -399,7 +399,7 @@ TEST(RedirectRule, FollowsHttpAndHttpsButNeverDownFromHttps) {
         {"http://a.example/x", "file:///C:/windows/win.ini", std::nullopt},
         {"http://a.example/x", "javascript:alert(1)", std::nullopt},
     };
-    for (const Case& c : cases) {
+    for (const Redirect& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " -> " + c.location);
         auto target = redirect_target(c.from, c.location);
         if (c.to) {
