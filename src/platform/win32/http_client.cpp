@@ -1,0 +1,317 @@
+// windows.h first: the other system headers need its types.
+// clang-format off
+#include <windows.h>
+#include <winhttp.h>
+// clang-format on
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/win32/error_text.hpp"
+#include "platform/win32/redirect.hpp"
+#include "platform/win32/services.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace orrimba::platform::win32 {
+
+namespace {
+
+struct InternetCloser {
+    void operator()(HINTERNET handle) const noexcept {
+        if (handle != nullptr) WinHttpCloseHandle(handle);
+    }
+};
+// A WinHTTP session, connection or request.
+using UniqueInternet = std::unique_ptr<void, InternetCloser>;
+
+// The most redirects followed for one request, as on Linux.
+constexpr DWORD max_redirects = 10;
+
+std::string winhttp_error(DWORD code) {
+    switch (code) {
+        // Wine reports a timed-out wait as the socket's own error.
+        case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT:
+            return "the response came too slowly";
+        case ERROR_WINHTTP_REDIRECT_FAILED:
+            return "a redirect could not be followed";
+        default:
+            break;
+    }
+    const bool own = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
+    return error_text(code, own ? GetModuleHandleW(L"winhttp.dll") : nullptr);
+}
+
+std::string last_error() { return winhttp_error(GetLastError()); }
+
+// A header line with a line break in it would be read as several headers.
+bool is_header_field(std::string_view text) {
+    return text.find_first_of("\r\n") == std::string_view::npos;
+}
+
+struct Target {
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring path;  // path and query, no fragment
+    bool secure = false;
+};
+
+expected<Target, std::string> crack(const std::string& url) {
+    std::wstring wide = widen(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
+        return unexpected("not a URL that can be requested: " + last_error());
+    }
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+        return unexpected(std::string("only http and https URLs can be requested"));
+    }
+    Target target;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.port = parts.nPort;
+    if (parts.lpszUrlPath) target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo) target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    target.path.erase(std::min(target.path.find(L'#'), target.path.size()));
+    if (target.path.empty()) target.path = L"/";
+    if (target.host.empty()) return unexpected(std::string("the URL has no host"));
+    return target;
+}
+
+std::optional<std::wstring> header_text(HINTERNET request, DWORD which) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    text.resize(size / sizeof(wchar_t));
+    return text;
+}
+
+std::optional<std::uint64_t> decimal(std::wstring_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - L'0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+expected<HttpHead, std::string> read_head(HINTERNET request) {
+    HttpHead head;
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return unexpected("the response has no status: " + last_error());
+    }
+    head.status = static_cast<int>(status);
+    if (auto length = header_text(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
+        head.content_length = decimal(*length);
+    }
+    return head;
+}
+
+// Fewer than `bytes` in any stretch of `window` fails the transfer. Waits
+// without any data are cut by WinHTTP's own timeouts, set to the window.
+class LowSpeedRule {
+public:
+    LowSpeedRule(std::size_t bytes, std::chrono::seconds window)
+        : bytes_(bytes), window_(window), start_(std::chrono::steady_clock::now()) {}
+
+    bool active() const { return bytes_ > 0 && window_.count() > 0; }
+
+    // False when the window just ended with too little.
+    bool moved(std::size_t count) {
+        if (!active()) return true;
+        moved_ += count;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start_ < window_) return true;
+        if (moved_ < bytes_) return false;
+        start_ = now;
+        moved_ = 0;
+        return true;
+    }
+
+    // The longest a wait for data may last; 0 (no limit) without the rule.
+    int timeout_ms() const {
+        if (!active()) return 0;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(window_).count();
+        return static_cast<int>(std::min<std::int64_t>(ms, INT_MAX));
+    }
+
+private:
+    std::size_t bytes_;
+    std::chrono::seconds window_;
+    std::chrono::steady_clock::time_point start_;
+    std::size_t moved_ = 0;
+};
+
+bool set_dword(HINTERNET handle, DWORD option, DWORD value) {
+    return WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
+}
+
+// One request and the head of its response, before any of its body.
+struct Exchange {
+    UniqueInternet connection;
+    UniqueInternet request;
+    HttpHead head;
+};
+
+expected<Exchange, std::string> exchange(HINTERNET session, const std::string& url,
+                                         const HttpRequest& request, int wait_ms) {
+    auto target = crack(url);
+    if (!target) return unexpected(std::move(target.error()));
+    Exchange out;
+    out.connection.reset(WinHttpConnect(session, target->host.c_str(), target->port, 0));
+    if (!out.connection) return unexpected("cannot connect: " + last_error());
+    out.request.reset(WinHttpOpenRequest(out.connection.get(), L"GET", target->path.c_str(),
+                                         nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                         target->secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!out.request) return unexpected("cannot make the request: " + last_error());
+    HINTERNET req = out.request.get();
+
+    for (const auto& [name, value] : request.headers) {
+        std::wstring line = widen(name + ": " + value);
+        if (!WinHttpAddRequestHeaders(req, line.c_str(), static_cast<DWORD>(line.size()),
+                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+            return unexpected("cannot add the header " + name + ": " + last_error());
+        }
+    }
+    // Redirects are followed by get() itself, by its own rules.
+    if (!set_dword(req, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS)) {
+        return unexpected("cannot turn off WinHTTP's redirects: " + last_error());
+    }
+    // Without the low-speed rule nothing times out but the connection
+    // attempt, as on Linux; with it, no wait for data may outlast the window.
+    if (!WinHttpSetTimeouts(req, wait_ms, wait_ms > 0 ? wait_ms : 60'000, wait_ms, wait_ms)) {
+        return unexpected("cannot set the timeouts: " + last_error());
+    }
+    if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                            0) ||
+        !WinHttpReceiveResponse(req, nullptr)) {
+        return unexpected(last_error());
+    }
+    auto head = read_head(req);
+    if (!head) return unexpected(std::move(head.error()));
+    out.head = *head;
+    return out;
+}
+
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+class HttpClient final : public platform::HttpClient {
+public:
+    HttpClient() {
+        // The system's proxy settings, automatic configuration included
+        // where the system has it (Windows 8.1 on); the certificate store is
+        // WinHTTP's default.
+        session_.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!session_) {
+            session_.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        }
+        if (!session_) session_error_ = "WinHTTP could not start: " + last_error();
+    }
+
+    expected<HttpHead, std::string> get(const HttpRequest& request, HttpSink& sink) override;
+
+private:
+    UniqueInternet session_;
+    std::string session_error_;
+};
+
+expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, HttpSink& sink) {
+    if (!web_scheme(request.url)) {
+        return unexpected(std::string("only http and https URLs can be requested"));
+    }
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || name.find(':') != std::string::npos || !is_header_field(name) ||
+            !is_header_field(value)) {
+            return unexpected("not a header: " + name);
+        }
+    }
+    if (!session_) return unexpected(session_error_);
+
+    const int wait = LowSpeedRule(request.low_speed_bytes, request.low_speed_window).timeout_ms();
+
+    // Redirects: followed from http or https to http or https, never from
+    // https down to http, at most max_redirects of them. Only the final
+    // response reaches the sink.
+    std::string url = request.url;
+    auto current = exchange(session_.get(), url, request, wait);
+    for (DWORD redirects = 0; current && is_redirect(current->head.status); ++redirects) {
+        auto location = header_text(current->request.get(), WINHTTP_QUERY_LOCATION);
+        if (!location) break;  // nowhere to go: the response is the answer
+        if (redirects == max_redirects) return unexpected(std::string("too many redirects"));
+        auto next = redirect_target(url, narrow(*location));
+        if (!next) return unexpected(std::move(next.error()));
+        current = {};  // the previous connection closes first
+        url = std::move(*next);
+        current = exchange(session_.get(), url, request, wait);
+    }
+    if (!current) return unexpected(std::move(current.error()));
+    HINTERNET req = current->request.get();
+    const HttpHead head = current->head;
+
+    const std::size_t limit = request.max_body_bytes;
+    if (head.content_length && *head.content_length > limit) {
+        return unexpected(std::string("the response is larger than allowed"));
+    }
+    if (sink.head && sink.head(head) == BodyWanted::skip) return head;
+
+    std::array<std::byte, 64 * 1024> buffer{};
+    std::size_t received = 0;
+    // The body's pace counts from its start; until then WinHTTP's timeouts
+    // bound every wait.
+    LowSpeedRule low_speed(request.low_speed_bytes, request.low_speed_window);
+    for (;;) {
+        // Reads what has arrived, so that the body goes on in pieces as it
+        // comes instead of waiting for a full buffer.
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(req, &available)) return unexpected(last_error());
+        if (available == 0) break;
+        DWORD got = 0;
+        const auto want = static_cast<DWORD>(std::min<std::size_t>(available, buffer.size()));
+        if (!WinHttpReadData(req, buffer.data(), want, &got)) return unexpected(last_error());
+        if (got == 0) break;
+        if (got > limit - received) {
+            return unexpected(std::string("the response is larger than allowed"));
+        }
+        received += got;
+        if (!low_speed.moved(got)) return unexpected(std::string("the response came too slowly"));
+        if (sink.body && !sink.body(std::span<const std::byte>(buffer.data(), got))) {
+            return unexpected(std::string("the response was refused"));
+        }
+    }
+    if (head.content_length && received < *head.content_length) {
+        return unexpected(std::string("the response ended early"));
+    }
+    return head;
+}
+
+}  // namespace
+
+std::unique_ptr<platform::HttpClient> make_http_client() { return std::make_unique<HttpClient>(); }
+
+}  // namespace orrimba::platform::win32
