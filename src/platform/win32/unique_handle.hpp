@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+// CoTaskMemFree; WIN32_LEAN_AND_MEAN leaves it out of windows.h.
+#include <objbase.h>
 
 #include <memory>
 #include <type_traits>
