@@ -7,7 +7,7 @@
 - The ports (the files directly in src/platform/) include only util/, url/ and
   other ports.
 - Nothing but the adapters themselves and the process entry includes
-  platform/gtk/, platform/posix/ or platform/curl/: the core names only the
+  platform/gtk/, platform/posix/, platform/curl/ or platform/win32/: the core names only the
   ports (the GTK module, which assembles the platform, may use the others).
 
 Exits 1 and prints each violation; prints a one-line summary otherwise.
@@ -41,7 +41,7 @@ def main() -> int:
                 edges[here].add(there)
             if here == "platform" and there not in {"platform", "util", "url"}:
                 problems.append(f"port {f.relative_to(src)} includes {target}")
-            for adapter in ("platform/gtk", "platform/posix", "platform/curl"):
+            for adapter in ("platform/gtk", "platform/posix", "platform/curl", "platform/win32"):
                 if there.startswith(adapter) and not here.startswith(adapter) and here not in (
                         "(root)", "platform/gtk", "platform/gtk/webext"):
                     problems.append(f"{f.relative_to(src)} reaches into {adapter}: {target}")

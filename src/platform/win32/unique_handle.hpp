@@ -3,7 +3,7 @@
 #pragma once
 
 #include <windows.h>
-// CoTaskMemFree; WIN32_LEAN_AND_MEAN leaves it out of windows.h.
+// CoTaskMemFree: not in <windows.h> with WIN32_LEAN_AND_MEAN.
 #include <objbase.h>
 
 #include <memory>
