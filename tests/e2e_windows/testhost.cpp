@@ -22,6 +22,7 @@
 #include "platform/win32/address_view.hpp"
 #include "platform/win32/application.hpp"
 #include "platform/win32/launcher_process.hpp"
+#include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide.hpp"
 #include "testhost_protocol.hpp"
 
@@ -39,20 +40,20 @@ public:
         wchar_t path[MAX_PATH];
         const DWORD n = GetEnvironmentVariableW(L"ORRIMBA_TESTHOST_LOG", path, MAX_PATH);
         if (n == 0 || n >= MAX_PATH) return;
-        file_ = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file_.reset(CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     }
     void write(const Json& record) {
-        if (file_ == INVALID_HANDLE_VALUE) return;
+        if (!valid_handle(file_)) return;
         const std::string line =
             record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
         std::lock_guard lock(mutex_);
         DWORD written = 0;
-        WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
 
 private:
-    HANDLE file_ = INVALID_HANDLE_VALUE;  // open for the life of the process
+    UniqueHandle file_;
     std::mutex mutex_;
 };
 
