@@ -40,13 +40,12 @@ public:
         wchar_t path[MAX_PATH];
         const DWORD n = GetEnvironmentVariableW(L"ORRIMBA_TESTHOST_LOG", path, MAX_PATH);
         if (n == 0 || n >= MAX_PATH) return;
-        file_.reset(CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        file_.reset(CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     }
     void write(const Json& record) {
         if (!valid_handle(file_)) return;
-        const std::string line =
-            record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+        const std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
         std::lock_guard lock(mutex_);
         DWORD written = 0;
         WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
@@ -133,8 +132,7 @@ LRESULT CALLBACK page_call_procedure(HWND window, UINT message, WPARAM wparam,
         const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
         if (data->dwData != testhost::page_call_code || !the_application) return FALSE;
         try {
-            deliver_page_call(
-                std::string(static_cast<const char*>(data->lpData), data->cbData));
+            deliver_page_call(std::string(static_cast<const char*>(data->lpData), data->cbData));
         } catch (...) {
             return FALSE;
         }

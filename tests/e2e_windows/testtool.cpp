@@ -126,6 +126,8 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"end-session" && argc == 3) return end_session(argv[2]);
     if (command == L"geometry" && argc == 3) return geometry(argv[2]);
     if (command == L"browser" && argc == 4) return record_url(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: testtool call REQUEST | end-session TITLE | geometry TITLE | browser LOG URL\n");
+    std::fprintf(
+        stderr,
+        "usage: testtool call REQUEST | end-session TITLE | geometry TITLE | browser LOG URL\n");
     return 2;
 }

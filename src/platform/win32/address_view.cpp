@@ -103,9 +103,9 @@ expected<std::unique_ptr<WebViewHost>, Error> make_address_view(const WebViewSit
     if (!register_view_class()) return unexpected(Error("the view's window class is missing"));
     RECT client{};
     GetClientRect(site.parent, &client);
-    HWND view = CreateWindowExW(0, view_class, L"", WS_CHILD | WS_VISIBLE, 0, 0,
-                                client.right, client.bottom, site.parent, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+    HWND view =
+        CreateWindowExW(0, view_class, L"", WS_CHILD | WS_VISIBLE, 0, 0, client.right,
+                        client.bottom, site.parent, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!view) return unexpected(Error("the view could not be created"));
     return std::unique_ptr<WebViewHost>(std::make_unique<AddressView>(site, view));
 }

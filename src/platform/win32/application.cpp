@@ -26,8 +26,8 @@ int scale_of(HMONITOR monitor) {
     UINT dpi_x = USER_DEFAULT_SCREEN_DPI;
     UINT dpi_y = USER_DEFAULT_SCREEN_DPI;
     if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y))) return 1;
-    return std::max(1, static_cast<int>((dpi_x + USER_DEFAULT_SCREEN_DPI / 2) /
-                                        USER_DEFAULT_SCREEN_DPI));
+    return std::max(
+        1, static_cast<int>((dpi_x + USER_DEFAULT_SCREEN_DPI / 2) / USER_DEFAULT_SCREEN_DPI));
 }
 
 BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) noexcept {

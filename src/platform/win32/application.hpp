@@ -83,7 +83,7 @@ private:
     bool running_ = false;
 
     std::mutex tasks_mutex_;
-    std::deque<Task> tasks_;  // guarded by tasks_mutex_
+    std::deque<Task> tasks_;   // guarded by tasks_mutex_
     bool loop_ended_ = false;  // guarded by tasks_mutex_: later tasks are dropped
 };
 

@@ -39,8 +39,9 @@ int answer_info_request(const std::string& text) {
         return write_all(out, text) ? 0 : 1;
     }
     if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-        UniqueHandle console(CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         nullptr, OPEN_EXISTING, 0, nullptr));
+        UniqueHandle console(CreateFileW(L"CONOUT$", GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         0, nullptr));
         const std::wstring wide = widen(text);
         DWORD written = 0;
         const bool ok = valid_handle(console) &&
@@ -61,9 +62,9 @@ int run_launcher_process(ProcessParts parts) {
     std::vector<const char*> argv;
     for (const auto& argument : arguments) argv.push_back(argument.c_str());
     if (const auto request = instance::info_request(static_cast<int>(argv.size()), argv.data())) {
-        return answer_info_request(instance::info_text(
-            *request, {config::product_name, config::version, config::executable_name,
-                       config::url_schemes.front()}));
+        return answer_info_request(
+            instance::info_text(*request, {config::product_name, config::version,
+                                           config::executable_name, config::url_schemes.front()}));
     }
 
     // Before anything else: a later launch hands over and ends here, whatever
@@ -75,8 +76,8 @@ int run_launcher_process(ProcessParts parts) {
     auto* application = new Application(std::move(parts.make_view));
     if (outcome.guard) {
         outcome.guard->set_launch_handler(
-            [application, after = std::move(parts.after_forwarded_launch)](
-                instance::ForwardedLaunch launch) {
+            [application,
+             after = std::move(parts.after_forwarded_launch)](instance::ForwardedLaunch launch) {
                 application->deliver_second_launch({launch.working_directory, launch.arguments});
                 if (after) after(launch);
             });

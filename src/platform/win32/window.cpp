@@ -35,23 +35,24 @@ WebWindow::~WebWindow() {
 
 expected<void, Error> WebWindow::create(const WebViewFactory& make_view) {
     // The size follows once the window knows its monitor's DPI.
-    HWND created = CreateWindowExW(window_ex_style, window_class, widen(options_.title).c_str(),
-                                   window_style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                   CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    HWND created =
+        CreateWindowExW(window_ex_style, window_class, widen(options_.title).c_str(), window_style,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                        nullptr, GetModuleHandleW(nullptr), this);
     if (!created) return unexpected(Error("the window could not be created"));
     if (options_.width > 0 && options_.height > 0) {
         const UINT dpi = window_dpi(window_);
-        const SIZE outer =
-            outer_for({scaled(options_.width, dpi), scaled(options_.height, dpi)});
+        const SIZE outer = outer_for({scaled(options_.width, dpi), scaled(options_.height, dpi)});
         SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    WebViewSite site{window_,
-                     options_,
-                     hooks_,
-                     *this,
-                     [app = &application_](PageCall call) { app->deliver_page_call(std::move(call)); },
-                     [app = &application_](Task task) { app->post(std::move(task)); }};
+    WebViewSite site{
+        window_,
+        options_,
+        hooks_,
+        *this,
+        [app = &application_](PageCall call) { app->deliver_page_call(std::move(call)); },
+        [app = &application_](Task task) { app->post(std::move(task)); }};
     auto view = make_view(site);
     if (!view) return unexpected(view.error());
     view_ = std::move(*view);
@@ -282,7 +283,8 @@ bool WebWindow::register_class() {
 LRESULT CALLBACK WebWindow::procedure(HWND window, UINT message, WPARAM wparam,
                                       LPARAM lparam) noexcept {
     if (message == WM_NCCREATE) {
-        auto* self = static_cast<WebWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+        auto* self =
+            static_cast<WebWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
         self->window_ = window;
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
         return DefWindowProcW(window, message, wparam, lparam);
