@@ -7,6 +7,7 @@ launcher's, not the test's.
 """
 
 import json
+import os
 import unittest
 import urllib.parse
 
@@ -21,6 +22,17 @@ MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visibl
 def record(width, height, x, y, prev_x, prev_y, maximized=False):
     return {"width": width, "height": height, "x": x, "y": y, "prev_x": prev_x, "prev_y": prev_y,
             "maximized": maximized, "visible": True, "decorated": True, "fullscreen": False}
+
+
+class ProcessEntry(WineTestCase):
+    def test_version_and_help_are_answered_without_starting_the_launcher(self):
+        for option, first_line in (("--version", "Pelarong "), ("--help", "Usage: orrimba [URL]")):
+            with self.subTest(option=option):
+                status, out = self.env.tool(["wine", self.env.testhost, option])
+                self.assertEqual(status, 0)
+                self.assertTrue(out.startswith(first_line), out)
+        # Nothing started: no window, no folder of the launcher's.
+        self.assertFalse(os.path.exists(self.env.roaming))
 
 
 class SignInCallback(WineTestCase):
