@@ -174,6 +174,26 @@ class WindowGeometry(WineTestCase):
         x_tool(["wmctrl", "-c", MAIN_TITLE])
         self.assertEqual(again.wait_exit(), 0)
 
+    def test_at_125_percent_sizes_scale_and_the_file_holds_physical_pixels(self):
+        # The system DPI of the prefix: 120 is 125 %.
+        key = r"HKCU\Control Panel\Desktop"
+        self.env.tool(["wine", "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                       "120", "/f"])
+        self.addCleanup(self.env.tool, ["wine", "reg", "delete", key, "/v", "LogPixels", "/f"])
+        app = self.start()
+        app.wait_ready()
+        win = x_window(MAIN_TITLE)
+        # 1280 x 800 logical.
+        self.assertEqual([app.events("shown")[0][k] for k in ("width", "height")], [1600, 1000])
+        # Below the minimum inner size, 800 x 560 logical: held at the minimum.
+        x_tool(["xdotool", "windowsize", str(win), "500", "400"])
+        wait_until(lambda: [self.geometry()[k] for k in ("width", "height")] == [1000, 700], 20,
+                   what=f"the minimum size; last {self.geometry()}")
+        x_tool(["wmctrl", "-c", MAIN_TITLE])
+        self.assertEqual(app.wait_exit(), 0)
+        main = self.read_state()["main"]
+        self.assertEqual((main["width"], main["height"]), (1000, 700))
+
 
 if __name__ == "__main__":
     unittest.main()
