@@ -83,12 +83,14 @@ int run_launcher_process(ProcessParts parts) {
             });
     }
     if (parts.with_application) parts.with_application(*application);
-    // Kept for the life of the process, as the guard is: the launcher ends
-    // inside run_launcher and the system releases both.
-    static const std::unique_ptr<HttpClient> http = make_http_client();
-    static const std::unique_ptr<InstallerLauncher> installers = make_installer_launcher();
+    // Never destroyed either: an update check may still be using them on a
+    // worker while the process ends.
+    HttpClient* http = make_http_client().release();
+    InstallerLauncher* installers = make_installer_launcher().release();
+    // The launcher ends inside run_launcher (std::exit); the guard releases its
+    // mutex and window then, on this thread.
     static std::unique_ptr<InstanceGuard> guard = std::move(outcome.guard);
-    app::run_launcher(*application, std::move(arguments), {http.get(), installers.get()});
+    app::run_launcher(*application, std::move(arguments), {http, installers});
 }
 
 }  // namespace orrimba::platform::win32
