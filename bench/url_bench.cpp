@@ -1,6 +1,12 @@
 // URL parsing speed: every input of the WPT parsing cases, and the URLs the
 // launcher sees on a typical session. "time_per_url" is the time for one
 // URL (e.g. 250n = 250 ns); items_per_second counts URLs.
+//
+// Figures (RelWithDebInfo, GCC 12, 2 cores at 2.1 GHz shared with other
+// work, so noisy; the range of the medians of 5 over four rounds alternating
+// the builds), when the UTS #46 processing moved from ICU 72 to our own tables:
+//   BM_ParseWptInputs                  ICU 204-237 ns/URL, own 207-225 ns/URL
+//   BM_ParseInternationalizedDomain    ICU 770-848 ns/URL, own 680-805 ns/URL
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -99,7 +105,7 @@ void BM_ParseShopUrlsAndSerialize(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseShopUrlsAndSerialize);
 
-// A Thai domain name: the only path that calls into ICU.
+// A Thai domain name: the only path through the UTS #46 processing.
 void BM_ParseInternationalizedDomain(benchmark::State& state) {
     static const std::vector<Case> cases = {
         {"https://\xe0\xb8\x97\xe0\xb8\x94\xe0\xb8\xaa\xe0\xb8\xad\xe0\xb8\x9a.th/", std::nullopt}};

@@ -6,8 +6,11 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config clang libclang-rt-14-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin libicu-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # tests only: ICU is the oracle of the URL parser's IDNA differential test
+  # and fuzzer; the launcher itself does not link it
+  libicu-dev
   # self-update: signatures, ZIP packages, HTTP; the update tests' signing tool
   libsodium-dev libarchive-dev libcurl4-openssl-dev minisign
   # the Debian package (cpack -G DEB, dpkg-shlibdeps); its test registers the

@@ -1,14 +1,12 @@
 // Host parsing: IPv6, IPv4 in every number form, domains through UTS #46
-// (ICU), and opaque hosts of non-special schemes.
-#include <unicode/uidna.h>
-
+// (idna.cpp), and opaque hosts of non-special schemes.
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "url/idna.hpp"
 #include "url/internal.hpp"
 
 namespace orrimba::url::detail {
@@ -248,25 +246,6 @@ std::string serialize_ipv4(std::uint32_t address) {
 
 // ---- domains --------------------------------------------------------------------
 
-const UIDNA* uts46() {
-    // Immutable and thread-safe once opened; kept for the life of the process.
-    static const UIDNA* const idna = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNA* opened =
-            uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                            &status);
-        return U_SUCCESS(status) ? opened : nullptr;
-    }();
-    return idna;
-}
-
-// Errors that the Standard's flags switch off: CheckHyphens=false and
-// VerifyDnsLength=false. ICU has no option for these, it only reports them.
-constexpr std::uint32_t kIgnoredIdnaErrors =
-    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-
 bool has_punycode_label(std::string_view domain) {
     std::size_t start = 0;
     while (start <= domain.size()) {
@@ -280,46 +259,6 @@ bool has_punycode_label(std::string_view domain) {
         start = dot + 1;
     }
     return false;
-}
-
-// Without CheckHyphens, UTS #46 still rejects a label whose Unicode form
-// begins with "xn--" (such as "xn--xn--a--gua", which decodes to "xn--a-ä").
-// ICU reports that only as a hyphen error, which we otherwise ignore, so
-// decode the ASCII result and look.
-bool decodes_to_xn_label(const UIDNA* idna, const std::string& ascii) {
-    std::string unicode(ascii.size() * 4 + 16, '\0');
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = uidna_nameToUnicodeUTF8(
-        idna, ascii.data(), static_cast<int32_t>(ascii.size()), unicode.data(),
-        static_cast<int32_t>(unicode.size()), &info, &status);
-    if (U_FAILURE(status)) return true;  // cannot tell: refuse rather than guess
-    unicode.resize(static_cast<std::size_t>(length));
-    return has_punycode_label(unicode);
-}
-
-std::optional<std::string> uts46_to_ascii(std::string_view domain) {
-    const UIDNA* idna = uts46();
-    if (idna == nullptr || domain.size() > INT32_MAX / 8) return std::nullopt;
-    std::string out(domain.size() * 2 + 64, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        const int32_t length =
-            uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                   out.data(), static_cast<int32_t>(out.size()), &info, &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-            out.assign(static_cast<std::size_t>(length) + 1, '\0');
-            continue;
-        }
-        if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
-        out.resize(static_cast<std::size_t>(length));
-        if ((info.errors & UIDNA_ERROR_HYPHEN_3_4) != 0 && decodes_to_xn_label(idna, out)) {
-            return std::nullopt;
-        }
-        return out;
-    }
-    return std::nullopt;
 }
 
 // Domain to ASCII with beStrict false.
