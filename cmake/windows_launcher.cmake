@@ -1,7 +1,7 @@
-# The Windows launcher: orrimba.exe (a GUI-subsystem program), the test host
-# and tool that stand in for it in the end-to-end tests, and those tests under
-# wine (label e2e-windows). Included by CMakeLists.txt in the Windows build,
-# once orrimba_win32 (the Win32 layer over the core) exists.
+# The Windows launcher: orrimba.exe (a GUI-subsystem program), and the test
+# host and tool that stand in for it in the end-to-end tests under wine
+# (tests/e2e_windows, which registers those tests). Included by CMakeLists.txt
+# in the Windows build, once orrimba_win32 (the Win32 layer over the core) exists.
 
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH ORRIMBA_ROOT)
 
