@@ -119,8 +119,8 @@ void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments
     app.state.manage(std::make_unique<shell::MainWindowLock>());
     app.state.manage(std::make_unique<shell::WebProcessCrashes>());
 
-    runtime.run([&] { return setup(app, *deep_links, update_ports); });
-    save_window_geometry(app);
+    runtime.run([&] { return setup(app, *deep_links, update_ports); },
+                [&] { save_window_geometry(app); });
     std::exit(0);
 }
 

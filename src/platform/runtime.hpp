@@ -48,10 +48,14 @@ public:
     virtual Desktop& desktop() = 0;
 
     // Runs the event loop; `setup` runs once when the loop has started; a
-    // failed setup ends the process. Returns when the last window has closed.
+    // failed setup ends the process. Returns when the last window has closed,
+    // after running `at_exit` (the normal exit's work) once on the main thread.
     // SIGTERM, SIGINT and SIGHUP ask every window to close, as a desktop does
     // at logout, so the loop ends this same way; no window is built after.
-    virtual void run(std::move_only_function<expected<void, Error>()> setup) = 0;
+    // Where the system may end the process as soon as it has told it that the
+    // session ends (Windows: WM_ENDSESSION), every window closes and `at_exit`
+    // runs before that message is answered.
+    virtual void run(std::move_only_function<expected<void, Error>()> setup, Task at_exit) = 0;
 };
 
 }  // namespace orrimba::platform

@@ -151,7 +151,7 @@ expected<void, Error> Application::build(const RuntimeOptions& options) {
     return {};
 }
 
-void Application::run(std::move_only_function<expected<void, Error>()> setup) {
+void Application::run(std::move_only_function<expected<void, Error>()> setup, Task at_exit) {
     post([setup = std::move(setup)]() mutable {
         if (auto result = setup(); !result) {
             g_printerr("error while running %s: %s\n", g_get_application_name(),
@@ -160,6 +160,7 @@ void Application::run(std::move_only_function<expected<void, Error>()> setup) {
         }
     });
     g_main_loop_run(loop_);
+    at_exit();
 }
 
 void Application::post(Task task) {

@@ -29,7 +29,7 @@ public:
     void set_second_launch_handler(std::function<void(ForwardedLaunch)> handler) override;
     expected<void, Error> build(const RuntimeOptions& options) override;
     Desktop& desktop() override { return *this; }
-    void run(std::move_only_function<expected<void, Error>()> setup) override;
+    void run(std::move_only_function<expected<void, Error>()> setup, Task at_exit) override;
 
     // Desktop
     void post(Task task) override;

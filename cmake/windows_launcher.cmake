@@ -1,0 +1,41 @@
+# The Windows launcher: orrimba.exe (a GUI-subsystem program), and the test
+# host and tool that stand in for it in the end-to-end tests under wine
+# (tests/e2e_windows, which registers those tests). Included by CMakeLists.txt
+# in the Windows build, once orrimba_win32 (the Win32 layer over the core) exists.
+
+cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH ORRIMBA_ROOT)
+
+# GetDpiForMonitor (per-monitor DPI of every monitor).
+target_link_libraries(orrimba_win32 PUBLIC shcore)
+
+# Icon, manifest and version block, compiled with windres.
+enable_language(RC)
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/win32/win32_version.h CONTENT [[
+#define ORRIMBA_VERSION_MAJOR @PROJECT_VERSION_MAJOR@
+#define ORRIMBA_VERSION_MINOR @PROJECT_VERSION_MINOR@
+#define ORRIMBA_VERSION_PATCH @PROJECT_VERSION_PATCH@
+#define ORRIMBA_VERSION_TEXT "@ORRIMBA_VERSION@"
+]] @ONLY)
+set(ORRIMBA_WIN32_RC ${ORRIMBA_ROOT}/src/platform/win32/orrimba.rc)
+set_source_files_properties(${ORRIMBA_WIN32_RC} PROPERTIES OBJECT_DEPENDS
+  "${ORRIMBA_ROOT}/src/platform/win32/app.manifest;${ORRIMBA_ROOT}/icons/icon.ico")
+
+# A program of the launcher's: its resources, linked with the Win32 layer.
+function(orrimba_launcher_program target)
+  add_executable(${target} ${ARGN} ${ORRIMBA_WIN32_RC})
+  orrimba_windows_gui_executable(${target})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated/win32
+    ${ORRIMBA_ROOT}/icons ${ORRIMBA_ROOT}/src/platform/win32)
+  target_link_libraries(${target} PRIVATE orrimba_win32 orrimba_warnings)
+endfunction()
+
+orrimba_launcher_program(orrimba ${ORRIMBA_ROOT}/src/win_main.cpp)
+
+# The test host (the launcher with a logging stand-in view) and the test tool,
+# beside the other programs of the end-to-end tests (tests/e2e_windows).
+orrimba_launcher_program(orrimba_testhost ${ORRIMBA_ROOT}/tests/e2e_windows/testhost.cpp)
+add_executable(orrimba_testtool ${ORRIMBA_ROOT}/tests/e2e_windows/testtool.cpp)
+target_link_options(orrimba_testtool PRIVATE -municode)
+target_link_libraries(orrimba_testtool PRIVATE orrimba_win32 orrimba_warnings)
+set_target_properties(orrimba_testhost orrimba_testtool PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/e2e_windows)

@@ -1,0 +1,57 @@
+// What a Win32 window holds as its content: the web view. The window owns
+// the native top-level window, its geometry and its events; the web view
+// fills the client area and owns pages, navigation and page calls.
+//
+// A real web view (WebView2) plugs in here through a WebViewFactory; until
+// then a plain view that only keeps and shows its address stands in for it.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/desktop.hpp"
+#include "platform/runtime.hpp"
+#include "util/expected.hpp"
+
+namespace orrimba::platform::win32 {
+
+class WebViewHost {
+public:
+    virtual ~WebViewHost() = default;
+
+    // Starts a top-level navigation. Like every navigation the view starts, it
+    // goes through the window's `decide_navigation` hook first.
+    virtual expected<void, Error> navigate(std::string_view url) = 0;
+    virtual std::optional<std::string> current_url() const = 0;
+    // The launcher's own plain page: a title and a message, no script.
+    virtual expected<void, Error> show_notice(std::string_view title, std::string_view message) = 0;
+
+    // The window's client area, in physical pixels of the window.
+    virtual void set_bounds(const RECT& client) = 0;
+    virtual void set_visible(bool visible) = 0;
+    // The window was asked to take keyboard focus: the view takes it.
+    virtual void take_focus() = 0;
+};
+
+// What a view is built with. Everything here outlives the view: the window
+// destroys its view before itself.
+struct WebViewSite {
+    HWND parent = nullptr;  // the top-level window; the view fills its client area
+    const WindowOptions& options;
+    const WebViewHooks& hooks;
+    Window& window;  // for the hooks that take the window
+    // Hands a page-to-host call to the runtime's handler. Main thread.
+    std::function<void(PageCall)> deliver_page_call;
+    // Runs a task on the main thread, in order.
+    std::function<void(Task)> post;
+};
+
+using WebViewFactory =
+    std::function<expected<std::unique_ptr<WebViewHost>, Error>(const WebViewSite& site)>;
+
+}  // namespace orrimba::platform::win32

@@ -1,0 +1,199 @@
+"""The Windows launcher under wine, end to end: a sign-in callback handed over by a later
+launch, the main window's remembered geometry after a polite close, and logoff as a normal exit.
+
+The test host is orrimba.exe's own code with a logging stand-in for the web view, so the rules
+checked here (the single-instance hand-off, the sign-in callback, the window geometry) are the
+launcher's, not the test's.
+"""
+
+import json
+import os
+import unittest
+import urllib.parse
+
+from harness import (MAIN_TITLE, SHOP_ORIGIN, WineTestCase, read_jsonl, wait_until, x_client,
+                     x_tool, x_window)
+
+ENDED_BY_SESSION = 0xE5  # testtool.cpp
+MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
+           "fullscreen"]
+
+
+def record(width, height, x, y, prev_x, prev_y, maximized=False):
+    return {"width": width, "height": height, "x": x, "y": y, "prev_x": prev_x, "prev_y": prev_y,
+            "maximized": maximized, "visible": True, "decorated": True, "fullscreen": False}
+
+
+class ProcessEntry(WineTestCase):
+    def test_version_and_help_are_answered_without_starting_the_launcher(self):
+        for option, first_line in (("--version", "Pelarong "), ("--help", "Usage: orrimba [URL]")):
+            with self.subTest(option=option):
+                status, out = self.env.tool(["wine", self.env.testhost, option])
+                self.assertEqual(status, 0)
+                self.assertTrue(out.startswith(first_line), out)
+        # Nothing started: no window, no folder of the launcher's.
+        self.assertFalse(os.path.exists(self.env.roaming))
+
+
+class SignInCallback(WineTestCase):
+    def start_sign_in(self):
+        """A running launcher with a pending sign-in started from its shop page; the nonce."""
+        app = self.start()
+        app.wait_ready()
+        request = json.dumps({"command": "start_login", "args": {}})
+        self.env.testtool_run("call", request)
+        answer = app.wait_event(lambda e: e["event"] == "answer" and e["request"] == request,
+                                what="the answer to start_login")
+        self.assertEqual(json.loads(answer["answer"]), {"ok": None})
+        opened = wait_until(lambda: read_jsonl(self.env.browser_log), 20,
+                            what="the browser to be opened")
+        self.assertEqual(len(opened), 1)
+        sign_in = urllib.parse.urlsplit(opened[0]["url"])
+        self.assertEqual(f"{sign_in.scheme}://{sign_in.netloc}{sign_in.path}",
+                         SHOP_ORIGIN + "login")
+        nonce = urllib.parse.parse_qs(sign_in.query)["app"][0]
+        self.assertEqual(len(nonce), 43)
+        return app, nonce
+
+    def forwarded(self, app, url):
+        """Waits until the running launcher has handled the later launch that carried `url`."""
+        return app.wait_event(lambda e: e["event"] == "forwarded" and e["arguments"][1:] == [url],
+                              what=f"the launch with {url} handled")
+
+    def test_a_later_launch_delivers_the_callback_to_the_main_window(self):
+        app, nonce = self.start_sign_in()
+        completion = SHOP_ORIGIN + "auth/app?code=abc-DEF_123&nonce="
+
+        # Another nonce: handed over and handled, but nothing is shown.
+        wrong = "orrimba://auth?code=abc-DEF_123&nonce=" + "x" * 43
+        self.assertEqual(self.later_launch(wrong), 0)
+        self.forwarded(app, wrong)
+        self.assertEqual([e for e in app.events("navigate") if e["url"].startswith(completion)],
+                         [])
+
+        callback = f"orrimba://auth?code=abc-DEF_123&nonce={nonce}"
+        self.assertEqual(self.later_launch(callback), 0)
+        handled = self.forwarded(app, callback)
+        shown = [e for e in app.events("navigate") if e["url"].startswith(completion)]
+        self.assertEqual(shown, [{"event": "navigate", "label": "main", "url": completion + nonce,
+                                  "current": completion + nonce}])
+        # Then brought forward: focused after the hand-over.
+        events = app.events()
+        self.assertIn({"event": "focus", "label": "main"},
+                      events[events.index(shown[0]):events.index(handled)])
+        # Only the main window, and still one launcher.
+        self.assertEqual([e["label"] for e in app.events("built")], ["main"])
+        x_window(MAIN_TITLE)
+
+        x_tool(["wmctrl", "-c", MAIN_TITLE])
+        self.assertEqual(app.wait_exit(), 0)
+
+
+class WindowGeometry(WineTestCase):
+    def read_state(self):
+        """The file's records; checks its form: pretty-printed, two-space indent, ten members."""
+        with open(self.state_path, "rb") as f:
+            raw = f.read()
+        states = json.loads(raw)
+        self.assertEqual(raw.decode(), json.dumps(states, indent=2, ensure_ascii=False))
+        self.assertEqual(list(states["main"]), MEMBERS)
+        return states
+
+    def move_and_resize(self, win, x, y, width, height):
+        """Moves and sizes the X window (wine's client area) through the window manager; the
+        launcher window as Win32 then sees it."""
+        x_tool(["xdotool", "windowmove", str(win), str(x), str(y)])
+        x_tool(["xdotool", "windowsize", str(win), str(width), str(height)])
+        wait_until(lambda: x_client(win) == (x, y, width, height), 20,
+                   what=f"the window at {(x, y, width, height)}; last {x_client(win)}")
+
+    def placed(self):
+        """The main window on screen: its X window, its Win32 geometry, and the offset of the
+        Win32 outer corner from the X client corner (wine's window frame)."""
+        win = x_window(MAIN_TITLE)
+        first = self.geometry()
+        client = x_client(win)
+        return win, first, (first["x"] - client[0], first["y"] - client[1])
+
+    def wait_geometry(self, want):
+        return wait_until(lambda: (g := self.geometry()) == want and g, 20,
+                          what=f"the window at {want}; last {self.geometry()}")
+
+    def test_a_polite_close_writes_the_geometry_and_the_next_start_restores_it(self):
+        app = self.start()
+        app.wait_ready()
+        win, first, (fx, fy) = self.placed()
+        self.assertEqual((first["width"], first["height"]), (1280, 800))
+        self.move_and_resize(win, 200, 150, 1000, 700)
+        moved = self.wait_geometry({"x": 200 + fx, "y": 150 + fy, "width": 1000, "height": 700,
+                                    "maximized": False})
+
+        # `taskkill` without /F: WM_CLOSE, as the close box sends.
+        self.env.tool(["wine", "taskkill", "/im", "orrimba_testhost.exe"])
+        self.assertEqual(app.wait_exit(), 0)
+        # The first placement is the position before the latest move.
+        self.assertEqual(self.read_state(),
+                         {"main": record(1000, 700, moved["x"], moved["y"], first["x"],
+                                         first["y"])})
+
+        again = self.start()
+        again.wait_ready()
+        shown = again.events("shown")[0]
+        self.assertEqual({k: shown[k] for k in moved}, moved)
+        self.assertEqual(x_client(x_window(MAIN_TITLE)), (200, 150, 1000, 700))
+        x_tool(["wmctrl", "-c", MAIN_TITLE])
+        self.assertEqual(again.wait_exit(), 0)
+        self.assertEqual(self.read_state()["main"],
+                         record(1000, 700, moved["x"], moved["y"], first["x"], first["y"]))
+
+    def test_logoff_is_a_normal_exit_that_writes_the_geometry(self):
+        app = self.start()
+        app.wait_ready()
+        win, _, (fx, fy) = self.placed()
+        self.move_and_resize(win, 300, 200, 900, 640)
+        normal = self.wait_geometry({"x": 300 + fx, "y": 200 + fy, "width": 900, "height": 640,
+                                     "maximized": False})
+        x_tool(["wmctrl", "-r", MAIN_TITLE, "-b", "add,maximized_vert,maximized_horz"])
+        wait_until(lambda: self.geometry()["maximized"], 20, what="the window maximized")
+
+        # As Windows does, the tool ends the process as soon as WM_ENDSESSION is answered:
+        # the geometry must be written by then.
+        _, out = self.env.testtool_run("end-session", MAIN_TITLE)
+        self.assertEqual(out.split(), ["query", "yes", "ended"])
+        self.assertIn(app.wait_exit(), (0, ENDED_BY_SESSION))
+        main = self.read_state()["main"]
+        # Maximized over its normal size; the normal position is the one before maximizing.
+        self.assertEqual({k: main[k] for k in ("width", "height", "prev_x", "prev_y",
+                                               "maximized")},
+                         {"width": 900, "height": 640, "prev_x": normal["x"],
+                          "prev_y": normal["y"], "maximized": True})
+
+        again = self.start()
+        again.wait_ready()
+        self.assertTrue(again.events("shown")[0]["maximized"])
+        x_tool(["wmctrl", "-c", MAIN_TITLE])
+        self.assertEqual(again.wait_exit(), 0)
+
+    def test_at_125_percent_sizes_scale_and_the_file_holds_physical_pixels(self):
+        # The system DPI of the prefix: 120 is 125 %.
+        key = r"HKCU\Control Panel\Desktop"
+        self.env.tool(["wine", "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                       "120", "/f"])
+        self.addCleanup(self.env.tool, ["wine", "reg", "delete", key, "/v", "LogPixels", "/f"])
+        app = self.start()
+        app.wait_ready()
+        win = x_window(MAIN_TITLE)
+        # 1280 x 800 logical.
+        self.assertEqual([app.events("shown")[0][k] for k in ("width", "height")], [1600, 1000])
+        # Below the minimum inner size, 800 x 560 logical: held at the minimum.
+        x_tool(["xdotool", "windowsize", str(win), "500", "400"])
+        wait_until(lambda: [self.geometry()[k] for k in ("width", "height")] == [1000, 700], 20,
+                   what=f"the minimum size; last {self.geometry()}")
+        x_tool(["wmctrl", "-c", MAIN_TITLE])
+        self.assertEqual(app.wait_exit(), 0)
+        main = self.read_state()["main"]
+        self.assertEqual((main["width"], main["height"]), (1000, 700))
+
+
+if __name__ == "__main__":
+    unittest.main()
