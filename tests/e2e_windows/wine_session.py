@@ -97,7 +97,7 @@ class WineSession:
             if Path(f"/tmp/.X{number}-lock").exists() or Path(f"/tmp/.X11-unix/X{number}").exists():
                 continue
             xvfb = subprocess.Popen(["Xvfb", f":{number}", "-nolisten", "tcp", "-screen", "0",
-                                     "1280x800x24"], stdout=subprocess.DEVNULL,
+                                     "1920x1080x24"], stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
             try:
                 wait_until(lambda: xvfb.poll() is not None or Path(f"/tmp/.X11-unix/X{number}").exists(),

@@ -11,8 +11,9 @@ import os
 import unittest
 import urllib.parse
 
-from harness import (MAIN_TITLE, SHOP_ORIGIN, WineTestCase, read_jsonl, wait_until, x_client,
-                     x_tool, x_window)
+from launcher_host import (MAIN_TITLE, SHOP_ORIGIN, LauncherTestCase, exe, read_jsonl, testtool,
+                           wine_tool, x_client, x_tool, x_window)
+from wine_session import wait_until
 
 ENDED_BY_SESSION = 0xE5  # testtool.cpp
 MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
@@ -24,28 +25,28 @@ def record(width, height, x, y, prev_x, prev_y, maximized=False):
             "maximized": maximized, "visible": True, "decorated": True, "fullscreen": False}
 
 
-class ProcessEntry(WineTestCase):
+class ProcessEntry(LauncherTestCase):
     def test_version_and_help_are_answered_without_starting_the_launcher(self):
         for option, first_line in (("--version", "Pelarong "), ("--help", "Usage: orrimba [URL]")):
             with self.subTest(option=option):
-                status, out = self.env.tool(["wine", self.env.testhost, option])
+                status, out = wine_tool(exe("orrimba_testhost.exe"), option)
                 self.assertEqual(status, 0)
                 self.assertTrue(out.startswith(first_line), out)
         # Nothing started: no window, no folder of the launcher's.
-        self.assertFalse(os.path.exists(self.env.roaming))
+        self.assertFalse(os.path.exists(self.roaming))
 
 
-class SignInCallback(WineTestCase):
+class SignInCallback(LauncherTestCase):
     def start_sign_in(self):
         """A running launcher with a pending sign-in started from its shop page; the nonce."""
         app = self.start()
         app.wait_ready()
         request = json.dumps({"command": "start_login", "args": {}})
-        self.env.testtool_run("call", request)
+        testtool("call", request)
         answer = app.wait_event(lambda e: e["event"] == "answer" and e["request"] == request,
                                 what="the answer to start_login")
         self.assertEqual(json.loads(answer["answer"]), {"ok": None})
-        opened = wait_until(lambda: read_jsonl(self.env.browser_log), 20,
+        opened = wait_until(lambda: read_jsonl(self.browser_log), 20,
                             what="the browser to be opened")
         self.assertEqual(len(opened), 1)
         sign_in = urllib.parse.urlsplit(opened[0]["url"])
@@ -89,7 +90,7 @@ class SignInCallback(WineTestCase):
         self.assertEqual(app.wait_exit(), 0)
 
 
-class WindowGeometry(WineTestCase):
+class WindowGeometry(LauncherTestCase):
     def read_state(self):
         """The file's records; checks its form: pretty-printed, two-space indent, ten members."""
         with open(self.state_path, "rb") as f:
@@ -129,7 +130,7 @@ class WindowGeometry(WineTestCase):
                                     "maximized": False})
 
         # `taskkill` without /F: WM_CLOSE, as the close box sends.
-        self.env.tool(["wine", "taskkill", "/im", "orrimba_testhost.exe"])
+        wine_tool("taskkill", "/im", "orrimba_testhost.exe")
         self.assertEqual(app.wait_exit(), 0)
         # The first placement is the position before the latest move.
         self.assertEqual(self.read_state(),
@@ -158,7 +159,7 @@ class WindowGeometry(WineTestCase):
 
         # As Windows does, the tool ends the process as soon as WM_ENDSESSION is answered:
         # the geometry must be written by then.
-        _, out = self.env.testtool_run("end-session", MAIN_TITLE)
+        _, out = testtool("end-session", MAIN_TITLE)
         self.assertEqual(out.split(), ["query", "yes", "ended"])
         self.assertIn(app.wait_exit(), (0, ENDED_BY_SESSION))
         main = self.read_state()["main"]
@@ -177,9 +178,8 @@ class WindowGeometry(WineTestCase):
     def test_at_125_percent_sizes_scale_and_the_file_holds_physical_pixels(self):
         # The system DPI of the prefix: 120 is 125 %.
         key = r"HKCU\Control Panel\Desktop"
-        self.env.tool(["wine", "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
-                       "120", "/f"])
-        self.addCleanup(self.env.tool, ["wine", "reg", "delete", key, "/v", "LogPixels", "/f"])
+        wine_tool("reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "120", "/f")
+        self.addCleanup(wine_tool, "reg", "delete", key, "/v", "LogPixels", "/f")
         app = self.start()
         app.wait_ready()
         win = x_window(MAIN_TITLE)
