@@ -14,6 +14,7 @@
 #include "platform/gtk/web_window.hpp"
 #include "platform/gtk/webkit_compat.hpp"
 #include "platform/pixels.hpp"
+#include "platform/thread.hpp"
 
 namespace orrimba::platform::gtk {
 
@@ -171,19 +172,7 @@ bool Application::on_main_thread() const { return std::this_thread::get_id() == 
 
 bool Application::spawn_blocking(Task task) { return spawn(std::move(task)); }
 
-bool Application::spawn(Task task) {
-    try {
-        std::thread([task = std::move(task)]() mutable {
-            try {
-                task();
-            } catch (...) {
-            }
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
+bool Application::spawn(Task task) { return run_detached(std::move(task)); }
 
 std::shared_ptr<Window> Application::find_window(std::string_view label) {
     auto it = windows_.find(label);

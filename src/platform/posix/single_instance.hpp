@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "instance/hand_off_timing.hpp"
+
 namespace orrimba::platform::posix {
 
 struct InstanceNames {
@@ -78,11 +80,7 @@ enum class HandOffResult {
     foreign_listener  // the socket belongs to another user: nothing was sent
 };
 
-struct HandOffTiming {
-    int attempts = 40;
-    std::chrono::milliseconds retry_interval{25};
-    std::chrono::milliseconds answer_timeout{10'000};
-};
+using HandOffTiming = instance::HandOffTiming;
 
 struct GuardOutcome {
     LaunchRole role = LaunchRole::first_instance;

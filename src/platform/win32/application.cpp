@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.hpp"
 #include "platform/win32/services.hpp"
 #include "platform/win32/window.hpp"
 
@@ -41,20 +42,6 @@ BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) noexcept {
         return FALSE;
     }
     return TRUE;
-}
-
-bool run_on_thread(Task task) {
-    try {
-        std::thread([task = std::move(task)]() mutable {
-            try {
-                task();
-            } catch (...) {
-            }
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
 }
 
 }  // namespace
@@ -195,9 +182,9 @@ LRESULT CALLBACK Application::message_procedure(HWND window, UINT message, WPARA
 
 bool Application::on_main_thread() const { return GetCurrentThreadId() == main_thread_; }
 
-bool Application::spawn_blocking(Task task) { return run_on_thread(std::move(task)); }
+bool Application::spawn_blocking(Task task) { return run_detached(std::move(task)); }
 
-bool Application::spawn(Task task) { return run_on_thread(std::move(task)); }
+bool Application::spawn(Task task) { return run_detached(std::move(task)); }
 
 std::shared_ptr<Window> Application::find_window(std::string_view label) {
     auto it = windows_.find(label);

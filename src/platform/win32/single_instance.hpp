@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "instance/hand_off_timing.hpp"
 #include "instance/launch_message.hpp"
 
 namespace orrimba::platform::win32 {
@@ -57,11 +58,7 @@ enum class HandOffResult {
     dropped,      // the window did not take it, or went away, or it was too big to send
 };
 
-struct HandOffTiming {
-    int attempts = 40;
-    std::chrono::milliseconds retry_interval{25};
-    std::chrono::milliseconds answer_timeout{10'000};
-};
+using HandOffTiming = instance::HandOffTiming;
 
 struct GuardOutcome {
     LaunchRole role = LaunchRole::first_instance;
