@@ -15,15 +15,15 @@
 #include "util/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string domain = orrimba::util::utf8::to_valid(
-        std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string domain =
+        orrimba::util::utf8::to_valid(std::string_view(reinterpret_cast<const char*>(data), size));
     const auto icu = orrimba::test::icu_to_ascii(domain);
     if (icu.kind == orrimba::test::IcuAnswer::Kind::not_processed) return 0;
     const auto ours = orrimba::url::detail::uts46_to_ascii(domain);
     const bool icu_ascii = icu.kind == orrimba::test::IcuAnswer::Kind::ascii;
     if (icu_ascii != ours.has_value() || (icu_ascii && icu.ascii != *ours)) {
-        std::fprintf(stderr, "UTS #46 differs for \"%s\"\n  ICU:  %s\n  ours: %s\n",
-                     domain.c_str(), icu_ascii ? icu.ascii.c_str() : "(refused)",
+        std::fprintf(stderr, "UTS #46 differs for \"%s\"\n  ICU:  %s\n  ours: %s\n", domain.c_str(),
+                     icu_ascii ? icu.ascii.c_str() : "(refused)",
                      ours ? ours->c_str() : ours.error().c_str());
         std::abort();
     }

@@ -40,8 +40,8 @@ enum class Status : std::uint8_t { valid, ignored, disallowed, mapped };
 
 struct Mapping {
     Status status;
-    char32_t to = 0;              // mapped to one code point
-    std::u32string_view text{};   // or to these
+    char32_t to = 0;             // mapped to one code point
+    std::u32string_view text{};  // or to these
 };
 
 Mapping look_up(char32_t cp) {
@@ -50,14 +50,17 @@ Mapping look_up(char32_t cp) {
         return {Status::valid};
     }
     const auto& starts = tables::kMappingStarts;
-    const auto i =
-        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), cp) - starts.begin()) -
-        1;
+    const auto i = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), cp) -
+                                            starts.begin()) -
+                   1;
     const std::uint32_t value = tables::kMappingValues[i];
     switch (static_cast<MapKind>(value & 7)) {
-        case MapKind::valid: return {Status::valid};
-        case MapKind::ignored: return {Status::ignored};
-        case MapKind::disallowed: return {Status::disallowed};
+        case MapKind::valid:
+            return {Status::valid};
+        case MapKind::ignored:
+            return {Status::ignored};
+        case MapKind::disallowed:
+            return {Status::disallowed};
         case MapKind::delta: {
             // Sign-extend the 29-bit difference.
             const auto delta = static_cast<std::int32_t>(value) >> 3;
@@ -129,8 +132,8 @@ char32_t compose(char32_t first, char32_t second) {
 }
 
 bool between_boundaries(std::span<const std::uint32_t> boundaries, char32_t cp) {
-    return ((std::upper_bound(boundaries.begin(), boundaries.end(), cp) - boundaries.begin()) & 1) !=
-           0;
+    return ((std::upper_bound(boundaries.begin(), boundaries.end(), cp) - boundaries.begin()) &
+            1) != 0;
 }
 
 bool is_mark(char32_t cp) { return between_boundaries(tables::kMarkBoundaries, cp); }
@@ -371,7 +374,7 @@ std::optional<std::string> encode_by_scans(std::u32string_view label, std::strin
 std::optional<std::string> encode_with_tree(std::u32string_view label, std::string& out,
                                             std::uint32_t basic) {
     std::vector<std::pair<char32_t, std::uint32_t>> extended;  // (code point, position)
-    std::vector<std::uint32_t> tree(label.size() + 1);           // 1 where smaller than n
+    std::vector<std::uint32_t> tree(label.size() + 1);         // 1 where smaller than n
     const auto mark = [&tree](std::size_t position) {
         for (++position; position < tree.size(); position += position & (~position + 1)) {
             ++tree[position];
@@ -485,9 +488,13 @@ expected<std::string, std::string> uts46_to_ascii(std::string_view domain) {
         const char32_t c = util::utf8::decode_next(domain, pos);
         const Mapping m = look_up(c);
         switch (m.status) {
-            case Status::valid: mapped += c; break;
-            case Status::ignored: break;
-            case Status::disallowed: return unexpected(std::string("disallowed code point"));
+            case Status::valid:
+                mapped += c;
+                break;
+            case Status::ignored:
+                break;
+            case Status::disallowed:
+                return unexpected(std::string("disallowed code point"));
             case Status::mapped:
                 if (m.text.empty()) {
                     mapped += m.to;
@@ -511,8 +518,8 @@ expected<std::string, std::string> uts46_to_ascii(std::string_view domain) {
     bool bidi_domain = false;
     for (std::size_t start = 0;;) {
         const auto dot = text.find(U'.', start);
-        const std::u32string_view label =
-            std::u32string_view(text).substr(start, dot == std::u32string::npos ? dot : dot - start);
+        const std::u32string_view label = std::u32string_view(text).substr(
+            start, dot == std::u32string::npos ? dot : dot - start);
         Label entry;
         Origin label_origin = origin;
         if (starts_with_xn(label)) {

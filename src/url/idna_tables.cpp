@@ -13,6 +13,8 @@
 // described in idna_tables.hpp.
 #include "url/idna_tables.hpp"
 
+// The tables keep the generator's layout.
+// clang-format off
 namespace orrimba::url::detail::idna_tables {
 namespace {
 
@@ -2739,3 +2741,4 @@ const std::span<const std::uint32_t> kJoiningTypes{kJoiningTypesData};
 const std::span<const std::uint32_t> kBidiClasses{kBidiClassesData};
 
 }  // namespace orrimba::url::detail::idna_tables
+// clang-format on

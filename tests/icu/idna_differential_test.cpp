@@ -20,8 +20,8 @@
 
 namespace {
 
-using orrimba::test::IcuAnswer;
 using orrimba::test::icu_to_ascii;
+using orrimba::test::IcuAnswer;
 using orrimba::url::detail::to_nfc;
 using orrimba::url::detail::uts46_to_ascii;
 
@@ -47,7 +47,8 @@ std::string describe(std::string_view domain) {
 std::string compare(std::string_view domain) {
     const IcuAnswer icu = icu_to_ascii(domain);
     const auto ours = uts46_to_ascii(domain);
-    if (icu.kind == IcuAnswer::Kind::not_processed) return "ICU did not process " + describe(domain);
+    if (icu.kind == IcuAnswer::Kind::not_processed)
+        return "ICU did not process " + describe(domain);
     if (icu.kind == IcuAnswer::Kind::ascii && ours && *ours == icu.ascii) return {};
     if (icu.kind == IcuAnswer::Kind::refused && !ours) return {};
     return describe(domain) + ": ICU " +
@@ -114,12 +115,12 @@ TEST(IdnaDifferential, RandomStringsAgree) {
         char32_t first, last;
     };
     const Range ranges[] = {
-        {'a', 'z'},         {'A', 'Z'},         {'0', '9'},          {'-', '.'},
-        {0xC0, 0x24F},      {0x300, 0x36F},     {0x370, 0x3FF},      {0x5D0, 0x5EA},
-        {0x591, 0x5C7},     {0x600, 0x6FF},     {0x660, 0x669},      {0x900, 0x97F},
-        {0xE00, 0xE5B},     {0x1100, 0x11FF},   {0xAC00, 0xAC40},    {0x200B, 0x200F},
-        {0x1E00, 0x1EFF},   {0x3002, 0x3002},   {0xFF01, 0xFF5E},    {0xFB00, 0xFB4F},
-        {0x1F4A9, 0x1F4A9}, {0x1D400, 0x1D4FF}, {0x10900, 0x1091F},  {0xFE00, 0xFE0F},
+        {'a', 'z'},         {'A', 'Z'},         {'0', '9'},         {'-', '.'},
+        {0xC0, 0x24F},      {0x300, 0x36F},     {0x370, 0x3FF},     {0x5D0, 0x5EA},
+        {0x591, 0x5C7},     {0x600, 0x6FF},     {0x660, 0x669},     {0x900, 0x97F},
+        {0xE00, 0xE5B},     {0x1100, 0x11FF},   {0xAC00, 0xAC40},   {0x200B, 0x200F},
+        {0x1E00, 0x1EFF},   {0x3002, 0x3002},   {0xFF01, 0xFF5E},   {0xFB00, 0xFB4F},
+        {0x1F4A9, 0x1F4A9}, {0x1D400, 0x1D4FF}, {0x10900, 0x1091F}, {0xFE00, 0xFE0F},
     };
     std::mt19937 random(46);
     std::uniform_int_distribution<std::size_t> pick_range(0, std::size(ranges) - 1);

@@ -52,9 +52,9 @@ inline IcuAnswer icu_to_ascii(std::string_view domain) {
         out.assign(static_cast<std::size_t>(length) + 1, '\0');
         status = U_ZERO_ERROR;
         info = UIDNA_INFO_INITIALIZER;
-        length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                        out.data(), static_cast<int32_t>(out.size()), &info,
-                                        &status);
+        length =
+            uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                   out.data(), static_cast<int32_t>(out.size()), &info, &status);
     }
     if (U_FAILURE(status)) return {IcuAnswer::Kind::not_processed, {}};
     // CheckHyphens=false and VerifyDnsLength=false: ICU has no switch for
@@ -70,10 +70,9 @@ inline IcuAnswer icu_to_ascii(std::string_view domain) {
         std::string unicode(out.size() * 4 + 16, '\0');
         UErrorCode status2 = U_ZERO_ERROR;
         UIDNAInfo info2 = UIDNA_INFO_INITIALIZER;
-        const int32_t n = uidna_nameToUnicodeUTF8(idna, out.data(), static_cast<int32_t>(out.size()),
-                                                  unicode.data(),
-                                                  static_cast<int32_t>(unicode.size()), &info2,
-                                                  &status2);
+        const int32_t n = uidna_nameToUnicodeUTF8(
+            idna, out.data(), static_cast<int32_t>(out.size()), unicode.data(),
+            static_cast<int32_t>(unicode.size()), &info2, &status2);
         if (U_FAILURE(status2)) return {IcuAnswer::Kind::not_processed, {}};
         unicode.resize(static_cast<std::size_t>(n));
         if (has_xn_label(unicode)) return {IcuAnswer::Kind::refused, {}};

@@ -46,10 +46,9 @@ std::string replace_lone_surrogates(const std::string& text) {
 
 std::string check_case(const nlohmann::json& test) {
     const std::string input = test.at("input").get<std::string>();
-    expected<Url, ParseError> url =
-        test.contains("base") && test.at("base").is_string()
-            ? parse(input, test.at("base").get<std::string>())
-            : parse(input);
+    expected<Url, ParseError> url = test.contains("base") && test.at("base").is_string()
+                                        ? parse(input, test.at("base").get<std::string>())
+                                        : parse(input);
     if (test.value("failure", false)) {
         return url ? "expected failure, got " + url->href() : "";
     }
@@ -67,8 +66,8 @@ std::string check_case(const nlohmann::json& test) {
         if (actual != wanted) why += std::string(name) + " " + actual + " != " + wanted + "; ";
     }
     if (test.contains("searchParams")) {
-        const std::string actual = form_urlencoded_serialize(
-            form_urlencoded_parse(url->query.value_or("")));
+        const std::string actual =
+            form_urlencoded_serialize(form_urlencoded_parse(url->query.value_or("")));
         const std::string wanted = test.at("searchParams").get<std::string>();
         if (actual != wanted) why += "searchParams " + actual + " != " + wanted + "; ";
     }

@@ -1,11 +1,11 @@
 // The UTS #46 pieces of the URL parser: Punycode, NFC, and ToASCII's
 // mapping and validity rules. tests/icu/ compares the whole with ICU.
+#include "url/idna.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "url/idna.hpp"
 
 namespace {
 
@@ -76,14 +76,14 @@ TEST(Idna, PunycodeRefusesWhatDoesNotDecode) {
 TEST(Idna, NfcDecomposesReordersAndComposes) {
     const std::pair<std::u32string, std::u32string> cases[] = {
         {U"a\u0308", U"\u00E4"},
-        {U"\u1E0B\u0323", U"\u1E0D\u0307"},        // reordered below-dot first, then composed
-        {U"\u00E4\u0323", U"\u1EA1\u0308"},        // a precomposed letter opened up
-        {U"a\u0301\u0301", U"\u00E1\u0301"},      // the second mark is blocked
-        {U"\u212B", U"\u00C5"},                    // a singleton
-        {U"\u0915\u093C", U"\u0915\u093C"},        // composition exclusion (U+0958)
-        {U"\u1100\u1161\u11A8", U"\uAC01"},        // Hangul L V T
-        {U"\uAC00\u11A8", U"\uAC01"},              // Hangul LV T
-        {U"\u0301a", U"\u0301a"},                  // nothing to compose with
+        {U"\u1E0B\u0323", U"\u1E0D\u0307"},   // reordered below-dot first, then composed
+        {U"\u00E4\u0323", U"\u1EA1\u0308"},   // a precomposed letter opened up
+        {U"a\u0301\u0301", U"\u00E1\u0301"},  // the second mark is blocked
+        {U"\u212B", U"\u00C5"},               // a singleton
+        {U"\u0915\u093C", U"\u0915\u093C"},   // composition exclusion (U+0958)
+        {U"\u1100\u1161\u11A8", U"\uAC01"},   // Hangul L V T
+        {U"\uAC00\u11A8", U"\uAC01"},         // Hangul LV T
+        {U"\u0301a", U"\u0301a"},             // nothing to compose with
     };
     for (const auto& [input, nfc] : cases) EXPECT_EQ(to_nfc(input), nfc);
 }

@@ -291,6 +291,8 @@ def main():
 // described in idna_tables.hpp.
 #include "url/idna_tables.hpp"
 
+// The tables keep the generator's layout.
+// clang-format off
 namespace orrimba::url::detail::idna_tables {{
 namespace {{
 """)
@@ -332,6 +334,7 @@ const std::span<const std::uint32_t> kJoiningTypes{kJoiningTypesData};
 const std::span<const std::uint32_t> kBidiClasses{kBidiClassesData};
 
 }  // namespace orrimba::url::detail::idna_tables
+// clang-format on
 """)
     Path(args.out).write_text("\n".join(out), encoding="utf-8")
     size = (len(starts) * 8 + len(text) * 4 + len(ccc_ranges) * 4 + len(decomposition_entries) * 8

@@ -62,7 +62,8 @@ using HandOffTiming = instance::HandOffTiming;
 
 struct GuardOutcome {
     LaunchRole role = LaunchRole::first_instance;
-    std::unique_ptr<InstanceGuard> guard;  // the first instance's; may be null when it had to give up
+    std::unique_ptr<InstanceGuard>
+        guard;  // the first instance's; may be null when it had to give up
     HandOffResult hand_off = HandOffResult::no_instance;  // meaningful for a later launch
 };
 
