@@ -10,7 +10,7 @@ Python standard library only; needs wine, Xvfb (and openbox, when installed).
 """
 
 import argparse
-import importlib.util
+import importlib
 import os
 import signal
 import sys
@@ -56,9 +56,11 @@ def main():
             loader.testNamePatterns = [p if "*" in p else f"*{p}*" for p in args.patterns]
         suite = unittest.TestSuite()
         for path in args.tests:
-            spec = importlib.util.spec_from_file_location(path.stem, path.resolve())
-            module = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(module)
+            # Each test file is imported from its own folder, as a module of its name.
+            folder = str(path.resolve().parent)
+            if folder not in sys.path:
+                sys.path.insert(0, folder)
+            module = importlib.import_module(path.stem)
             suite.addTests(loader.loadTestsFromModule(module))
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     except RunTimeout as error:
