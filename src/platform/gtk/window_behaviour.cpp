@@ -29,9 +29,9 @@ struct Behaviour {
     GtkWidget* revealer = nullptr;
     GtkWidget* label = nullptr;
     GtkWidget* open_folder = nullptr;
-    std::string committed_page;    // the top-level page on screen
-    std::string top_link;          // the last link activated in the top-level document
-    std::string clicked_link;      // the last top-level link the user clicked
+    std::string committed_page;  // the top-level page on screen
+    std::string top_link;        // the last link activated in the top-level document
+    std::string clicked_link;    // the last top-level link the user clicked
     bool clicked_in_top_document = false;
     std::string allowed_download;  // the one download the next "download-started" may start
     std::filesystem::path last_folder;
@@ -155,9 +155,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     start.frame = webkit_response_policy_decision_is_main_frame_main_resource(response_decision)
                       ? browsing::DownloadFrame::top_level
                       : browsing::DownloadFrame::subframe;
-    start.starter = target.empty() || target != b->clicked_link ? browsing::DownloadStarter::script
-                    : b->clicked_in_top_document   ? browsing::DownloadStarter::user_click
-                                                   : browsing::DownloadStarter::frame_user_click;
+    if (target.empty() || target != b->clicked_link) {
+        start.starter = browsing::DownloadStarter::script;
+    } else if (b->clicked_in_top_document) {
+        start.starter = browsing::DownloadStarter::user_click;
+    } else {
+        start.starter = browsing::DownloadStarter::frame_user_click;
+    }
     b->clicked_link.clear();
     if (browsing::download_verdict(start) == browsing::DownloadVerdict::save) {
         b->allowed_download = target;
