@@ -299,7 +299,8 @@ class StillStopped(E2ETestCase):
 
 
 # A frame whose script clicks a target=_top link and requestSubmit()s a target=_top form to an
-# outside page, ten times a second for two seconds; its link fills the frame for a user's click.
+# outside page, ten times a second for two seconds, as soon as it loads and again once the user
+# has clicked in it twice; its link fills the frame for the user's clicks.
 FLOOD_ROUNDS = 20
 
 
@@ -310,15 +311,22 @@ def flooding_frame(name, out):
       <a id='l' href='{out}' target='_top'>{name}</a>
       <form id='f' action='{out}' target='_top'><input name='from' value='{name}'></form>
       <script>
-        let n = 0;
-        const flood = setInterval(() => {{
-          document.getElementById('l').click();
-          document.getElementById('f').requestSubmit();
-          if (++n === {FLOOD_ROUNDS}) {{
-            clearInterval(flood);
-            report('flooded-{name}', n);
-          }}
-        }}, 100);
+        function flood(key) {{
+          let n = 0;
+          const timer = setInterval(() => {{
+            document.getElementById('l').click();
+            document.getElementById('f').requestSubmit();
+            if (++n === {FLOOD_ROUNDS}) {{
+              clearInterval(timer);
+              report(key, n);
+            }}
+          }}, 100);
+        }}
+        flood('flooded-{name}');
+        let clicks = 0;
+        addEventListener('click', (e) => {{
+          if (e.isTrusted && ++clicks === 2) setTimeout(() => flood('flooded-again-{name}'), 300);
+        }});
       </script>""")
 
 
@@ -360,6 +368,10 @@ class FrameScripts(E2ETestCase):
         self.assertEqual(app.browser.wait_opened(1), [f"https://www.{OTHER_HOST}/open"])
         click(0)
         self.assertEqual(app.browser.wait_opened(2)[1], f"https://www.{OTHER_HOST}/open")
+        # The frame the user has used: its scripts still open nothing on their own.
+        self.assertEqual(self.shop.wait_report("flooded-again-open"), FLOOD_ROUNDS)
+        time.sleep(SETTLE)
+        self.assertEqual(len(app.browser.opened()), 2)
         click(1)
         time.sleep(SETTLE)
         self.assertEqual(len(app.browser.opened()), 2)
