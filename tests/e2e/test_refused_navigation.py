@@ -337,7 +337,8 @@ class FrameScripts(E2ETestCase):
         frames = {
             0: ("open", None),
             1: ("boxed", "allow-scripts allow-forms"),
-            2: ("by-activation", "allow-scripts allow-forms allow-top-navigation-by-user-activation"),
+            2: ("by-activation",
+                "allow-scripts allow-forms allow-top-navigation-by-user-activation"),
             3: ("top-nav", "allow-scripts allow-forms allow-top-navigation"),
         }
         zones = {}
