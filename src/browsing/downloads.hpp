@@ -17,7 +17,12 @@ struct Url;
 namespace orrimba::browsing {
 
 enum class DownloadFrame { top_level, subframe };
-enum class DownloadStarter { user_click, script, other };
+enum class DownloadStarter {
+    user_click,        // the user's click on a link of the window's top-level document
+    frame_user_click,  // the user's click on a link in a frame, a link to the top included
+    script,
+    other,
+};
 
 struct DownloadStart {
     const url::Url* page = nullptr;  // the window's top-level page; null when it has none

@@ -41,4 +41,28 @@ NavigationVerdict navigation_verdict(platform::WindowKind kind, const url::Url& 
     return NavigationVerdict::cancel;
 }
 
+EarlyDecision early_decision(platform::WindowKind kind, const url::Url& target,
+                             NavigationSource source, UserActivation activation) {
+    const NavigationVerdict verdict = navigation_verdict(kind, target);
+    if (verdict == NavigationVerdict::perform) return EarlyDecision::let_through;
+    if (verdict == NavigationVerdict::cancel) return EarlyDecision::refuse;
+    switch (source) {
+        case NavigationSource::top_document:
+            return EarlyDecision::carry_out;
+        case NavigationSource::same_origin_frame:
+            // Allowed by the engine unless the frame is sandboxed, which only
+            // the engine knows.
+            return EarlyDecision::ask_engine;
+        case NavigationSource::outside_frame:
+            return activation == UserActivation::present ? EarlyDecision::ask_engine
+                                                         : EarlyDecision::refuse;
+    }
+    return EarlyDecision::refuse;
+}
+
+bool decidable_without_guard(const url::Url& target) {
+    if (target.scheme != "https" && target.scheme != "http") return true;
+    return config::is_shop_url(target);
+}
+
 }  // namespace orrimba::links

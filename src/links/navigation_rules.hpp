@@ -39,4 +39,40 @@ enum class NavigationVerdict {
 
 NavigationVerdict navigation_verdict(platform::WindowKind kind, const url::Url& target);
 
+// Where a link activation or form submission that would take the window's
+// top-level document elsewhere comes from.
+enum class NavigationSource {
+    top_document,       // the top-level document itself
+    same_origin_frame,  // a frame of the top-level document's origin
+    outside_frame,      // a frame of any other origin, an opaque (sandboxed) one included
+};
+
+// Whether the user's own input in that document (a key or button press, not
+// yet spent on a navigation) stands behind it, as opposed to a script acting
+// on its own.
+enum class UserActivation { present, absent };
+
+// What the web process does with such a navigation before the engine starts
+// it. The engine lets a frame navigate the top only under its own rules (user
+// activation for another origin; allow-top-navigation or
+// allow-top-navigation-by-user-activation in a sandbox), and acting on a
+// frame's behalf must never go further than it would.
+enum class EarlyDecision {
+    let_through,  // the window may show it: the engine goes on
+    carry_out,    // cancelled; the verdict's effect (browser, sign-in) is carried out
+    ask_engine,   // cancelled; the effect only if the engine lets that frame navigate the top
+    refuse,       // cancelled, and nothing else
+};
+
+EarlyDecision early_decision(platform::WindowKind kind, const url::Url& target,
+                             NavigationSource source, UserActivation activation);
+
+// Whether the window's own policy decision may judge a navigation while the
+// web process's guard has not announced itself for the page. Without the
+// guard nobody can tell the top-level document's navigations from a frame's,
+// so every http(s) navigation off the shop is refused outright (opening it in
+// the browser could be a frame's doing); the shop's pages and other schemes
+// are judged as always.
+bool decidable_without_guard(const url::Url& target);
+
 }  // namespace orrimba::links

@@ -296,3 +296,92 @@ class StillStopped(E2ETestCase):
             alive = driver.probe()
             self.assertEqual(alive["href"], self.shop.url("/"))
         self.assertEqual(self.shop.requests(host=OTHER_HOST), [])
+
+
+# A frame whose script clicks a target=_top link and requestSubmit()s a target=_top form to an
+# outside page, ten times a second for two seconds, as soon as it loads and again once the user
+# has clicked in it twice; its link fills the frame for the user's clicks.
+FLOOD_ROUNDS = 20
+
+
+def flooding_frame(name, out):
+    return page(f"""
+      <style>html, body {{ margin: 0; }}
+             a {{ display: block; height: 140px; font: 32px sans-serif; background: #edc; }}</style>
+      <a id='l' href='{out}' target='_top'>{name}</a>
+      <form id='f' action='{out}' target='_top'><input name='from' value='{name}'></form>
+      <script>
+        function flood(key) {{
+          let n = 0;
+          const timer = setInterval(() => {{
+            document.getElementById('l').click();
+            document.getElementById('f').requestSubmit();
+            if (++n === {FLOOD_ROUNDS}) {{
+              clearInterval(timer);
+              report(key, n);
+            }}
+          }}, 100);
+        }}
+        flood('flooded-{name}');
+        let clicks = 0;
+        addEventListener('click', (e) => {{
+          if (e.isTrusted && ++clicks === 2) setTimeout(() => flood('flooded-again-{name}'), 300);
+        }});
+      </script>""")
+
+
+class FrameScripts(E2ETestCase):
+    def test_outside_frames_navigate_the_top_only_as_the_engine_lets_them(self):
+        # Bands: an outside frame, and outside frames sandboxed without a way to the top, with
+        # one that needs the user's activation, and with allow-top-navigation.
+        frames = {
+            0: ("open", None),
+            1: ("boxed", "allow-scripts allow-forms"),
+            2: ("by-activation",
+                "allow-scripts allow-forms allow-top-navigation-by-user-activation"),
+            3: ("top-nav", "allow-scripts allow-forms allow-top-navigation"),
+        }
+        zones = {}
+        for band, (name, sandbox) in frames.items():
+            self.shop.page(f"/{name}", flooding_frame(name, f"https://www.{OTHER_HOST}/{name}"),
+                           host=OTHER_HOST)
+            box = f" sandbox='{sandbox}'" if sandbox else ""
+            zones[band] = (f"<iframe src='https://{OTHER_HOST}/{name}'{box} scrolling='no' "
+                           "width='1000' height='150'></iframe>")
+        self.shop.page("/", zone_page(zones))
+        app = self.launcher()
+        win = app.wait_window(MAIN_TITLE)
+        driver = ZoneDriver(self, app, win)
+        driver.ready()
+
+        # Scripts alone open nothing, sandboxed or not, allow-top-navigation or not.
+        for name, _ in frames.values():
+            self.assertEqual(self.shop.wait_report(f"flooded-{name}"), FLOOD_ROUNDS)
+        time.sleep(SETTLE)
+        self.assertEqual(app.browser.opened(), [])
+
+        # A user's clicks: each opens the browser where the engine lets the frame navigate the
+        # top with the user's activation, and nothing in the sandbox that has no way there.
+        def click(band):
+            app.click(ZONE_X, band * ZONE_HEIGHT + 40, win=win)
+
+        click(0)
+        self.assertEqual(app.browser.wait_opened(1), [f"https://www.{OTHER_HOST}/open"])
+        click(0)
+        self.assertEqual(app.browser.wait_opened(2)[1], f"https://www.{OTHER_HOST}/open")
+        # The frame the user has used: its scripts still open nothing on their own.
+        self.assertEqual(self.shop.wait_report("flooded-again-open"), FLOOD_ROUNDS)
+        time.sleep(SETTLE)
+        self.assertEqual(len(app.browser.opened()), 2)
+        click(1)
+        time.sleep(SETTLE)
+        self.assertEqual(len(app.browser.opened()), 2)
+        click(2)
+        self.assertEqual(app.browser.wait_opened(3)[2], f"https://www.{OTHER_HOST}/by-activation")
+        click(3)
+        self.assertEqual(app.browser.wait_opened(4)[3], f"https://www.{OTHER_HOST}/top-nav")
+
+        time.sleep(SETTLE)
+        self.assertEqual(len(app.browser.opened()), 4)
+        self.assertEqual(driver.probe()["href"], self.shop.url("/"))
+        self.assertEqual(self.shop.requests(host=f"www.{OTHER_HOST}"), [])

@@ -2,11 +2,13 @@
 
 import json
 import os
+import shutil
 import signal
 import time
 
 import harness
 from harness import E2ETestCase, MAIN_TITLE, OTHER_HOST, page, wait_until
+from zones import SETTLE, ZoneDriver, anchor, zone_page
 
 GAME = "galaxy2049"
 WEB_PROCESS = "WebKitWebProces"  # /proc/PID/comm keeps 15 characters
@@ -103,3 +105,51 @@ class CrashRecovery(E2ETestCase):
         self.assertEqual(len(self.shop.requests(path="/")), 4)
         app.screenshot(win=win)
         self.assertEqual(app.proc.poll(), None, "the launcher keeps running")
+
+
+def launcher_without_guard(folder, guard):
+    """A copy of the launcher whose web-process guard is "missing" or "broken" (a file that is
+    no shared object); returns its binary."""
+    build = os.path.dirname(os.path.realpath(harness.Environment.current().binary))
+    os.makedirs(folder)
+    binary = os.path.join(folder, "orrimba")
+    shutil.copy2(os.path.join(build, "orrimba"), binary)
+    os.symlink(os.path.join(build, "orrimba-gtk.so"), os.path.join(folder, "orrimba-gtk.so"))
+    if guard == "broken":
+        os.makedirs(os.path.join(folder, "webext"))
+        with open(os.path.join(folder, "webext", "orrimba-webext.so"), "wb") as f:
+            f.write(b"not a shared object\n")
+    return binary
+
+
+class WithoutTheGuard(E2ETestCase):
+    def test_outside_pages_are_refused_and_the_failure_logged(self):
+        def pages():
+            self.shop.page("/", zone_page({0: anchor(f"https://{OTHER_HOST}/out")}, extra=(
+                f"<iframe src='https://{OTHER_HOST}/frame' width=300 height=100></iframe>"
+                "<iframe src='/inner' width=300 height=100></iframe>")))
+            self.shop.page("/inner", page("<script>report('inner', location.href)</script>"))
+            for name in ("out", "frame"):
+                self.shop.page(f"/{name}", page(f"<script>report('{name}', 1)</script>"),
+                               host=OTHER_HOST)
+
+        for guard in ("missing", "broken"):
+            with self.subTest(guard=guard):
+                self.shop.reset()
+                pages()
+                folder = os.path.join(self.env.workdir, f"launcher-{guard}-guard")
+                app = self.launcher(binary=launcher_without_guard(folder, guard))
+                driver = ZoneDriver(self, app, app.wait_window(MAIN_TITLE))
+                driver.ready()
+                # The shop's own pages still load, frames included.
+                self.assertEqual(self.shop.wait_report("inner"), self.shop.url("/inner"))
+                driver.click(0)
+                time.sleep(SETTLE)
+                self.assertEqual(driver.probe()["href"], self.shop.url("/"))
+                # Nothing outside was shown in the launcher nor opened in the browser.
+                self.assertEqual(self.shop.requests(host=OTHER_HOST), [])
+                self.assertEqual(app.browser.opened(), [])
+                output = app.output()
+                for url in (f"https://{OTHER_HOST}/frame", f"https://{OTHER_HOST}/out"):
+                    self.assertRegex(output, f"navigation refused.*guard.*: {url}")
+                app.kill()

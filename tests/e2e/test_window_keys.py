@@ -4,8 +4,8 @@ only a user's click in a shop page can start, with a bar that says they arrived.
 import os
 import time
 
-from harness import (E2ETestCase, MAIN_TITLE, OTHER_HOST, Response, _read_framebuffer, geometry,
-                     page, run_tool, wait_until)
+from harness import (E2ETestCase, MAIN_TITLE, OTHER_HOST, SHOP_HOST, Response, _read_framebuffer,
+                     geometry, page, run_tool, wait_until)
 from zones import SETTLE
 
 PAGE_COLOUR = (255, 0, 0)  # the test pages' background, so the download bar stands out
@@ -210,6 +210,31 @@ class Downloads(E2ETestCase):
         self.assertEqual(holding(app.home, marker), [])
         self.assertFalse(os.path.exists(os.path.join(app.home, "Downloads")) and
                          os.listdir(os.path.join(app.home, "Downloads")))
+
+
+    def test_a_users_click_in_an_outside_frame_on_a_link_to_a_shop_attachment_writes_nothing(self):
+        # The link targets the top and the shop answers it with an attachment: the click was the
+        # user's, but not in the shop's own page.
+        marker = os.urandom(16).hex().encode()
+        self.shop.page("/statement", attachment(b"%PDF-1.4 statement " + marker, "statement.pdf"))
+        self.shop.page("/frame", page(
+            "<style>html, body { margin: 0; } a { display: block; height: 300px; }</style>"
+            f"<a href='https://{SHOP_HOST}/statement' target='_top'>statement</a>"),
+            host=OTHER_HOST)
+        self.shop.page("/", page(
+            "<style>html, body { margin: 0; background: #fff; }</style>"
+            f"<iframe src='https://{OTHER_HOST}/frame' scrolling='no' width='1000' height='300'"
+            " style='border: 0; display: block'></iframe><script>report('shown', 1)</script>"))
+        app = self.launcher()
+        win = app.wait_window(MAIN_TITLE)
+        self.shop.wait_report("shown")
+        self.shop.wait_for_request(path="/frame", host=OTHER_HOST)
+        time.sleep(1)  # the frame's page
+        app.click(400, 100, win=win)
+        # The shop answered; nothing of it was saved.
+        self.shop.wait_for_request(path="/statement")
+        time.sleep(SETTLE)
+        self.assertEqual(holding(app.home, marker), [])
 
 
 class ContextMenu(E2ETestCase):

@@ -29,6 +29,9 @@ TEST(BrowsingDownloads, OnlyAUserClickInATopLevelShopPageSaves) {
     const Case cases[] = {
         {"https://shop.orrimba.games/account/receipts", top, click, DownloadVerdict::save},
         {"https://shop.orrimba.games/", sub, click, DownloadVerdict::refuse},
+        // A frame's link to the top: the click was the user's, not in the shop's own page.
+        {"https://shop.orrimba.games/", top, DownloadStarter::frame_user_click,
+         DownloadVerdict::refuse},
         {"https://shop.orrimba.games/", top, DownloadStarter::script, DownloadVerdict::refuse},
         {"https://shop.orrimba.games/", top, DownloadStarter::other, DownloadVerdict::refuse},
         {"https://other.example/", top, click, DownloadVerdict::refuse},

@@ -7,6 +7,7 @@
 #include "fake_desktop.hpp"
 #include "links/external_links.hpp"
 #include "links/navigation_policy.hpp"
+#include "links/navigation_rules.hpp"
 #include "login/sign_in.hpp"
 #include "url/url.hpp"
 
@@ -334,6 +335,83 @@ TEST_F(LinksTest, OutsidePagesAreNotThrottled) {
     EXPECT_EQ(desktop.browser_opens().size(), 3u);
     EXPECT_TRUE(
         links::open_external(app, "https://example.com/"));  // nor do they count under "main"
+}
+
+// A link activation or form submission that takes the top-level document
+// elsewhere, judged before the engine starts it: a frame never gets more than
+// the engine would give it.
+TEST(EarlyDecisionTest, FramesReachTheTopOnlyWithTheEnginesConsent) {
+    using links::EarlyDecision;
+    using links::NavigationSource;
+    using links::UserActivation;
+    constexpr auto top = NavigationSource::top_document;
+    constexpr auto same = NavigationSource::same_origin_frame;
+    constexpr auto outside = NavigationSource::outside_frame;
+    constexpr auto user = UserActivation::present;
+    constexpr auto none = UserActivation::absent;
+    struct Row {
+        std::string url;
+        WindowKind kind;
+        NavigationSource source;
+        UserActivation activation;
+        EarlyDecision expected;
+    };
+    const std::string out = "https://example.com/out";
+    const Row rows[] = {
+        // What the window may show goes on, from wherever it comes.
+        {shop + "library", WindowKind::main, top, none, EarlyDecision::let_through},
+        {shop + "library", WindowKind::main, outside, none, EarlyDecision::let_through},
+        {shop + "login", WindowKind::other, outside, none, EarlyDecision::let_through},
+        // The top-level document's own: the effect now, script or user.
+        {out, WindowKind::main, top, none, EarlyDecision::carry_out},
+        {out, WindowKind::other, top, user, EarlyDecision::carry_out},
+        {shop + "login", WindowKind::main, top, none, EarlyDecision::carry_out},
+        // A frame of the top's origin: the engine knows whether it is sandboxed.
+        {out, WindowKind::main, same, none, EarlyDecision::ask_engine},
+        {shop + "login", WindowKind::main, same, user, EarlyDecision::ask_engine},
+        // An outside frame: only with the user's activation, and then the engine's consent.
+        {out, WindowKind::main, outside, none, EarlyDecision::refuse},
+        {out, WindowKind::other, outside, none, EarlyDecision::refuse},
+        {shop + "login", WindowKind::main, outside, none, EarlyDecision::refuse},
+        {out, WindowKind::main, outside, user, EarlyDecision::ask_engine},
+        {shop + "login", WindowKind::main, outside, user, EarlyDecision::ask_engine},
+        // Refused with no effect: nothing to carry out or to ask about, from anywhere.
+        {"http://example.com/", WindowKind::main, top, user, EarlyDecision::refuse},
+        {"http://" + shop_host() + "/", WindowKind::main, same, user, EarlyDecision::refuse},
+        {"http://example.com/", WindowKind::main, outside, user, EarlyDecision::refuse},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url + " source " + std::to_string(static_cast<int>(row.source)) +
+                     " activation " + std::to_string(static_cast<int>(row.activation)) +
+                     (row.kind == WindowKind::main ? " main window" : " game window"));
+        EXPECT_EQ(links::early_decision(row.kind, parsed(row.url), row.source, row.activation),
+                  row.expected);
+    }
+}
+
+TEST(EarlyDecisionTest, WithoutTheGuardOnlyTheShopsHttpsPagesAreJudged) {
+    struct Row {
+        std::string url;
+        bool decidable;
+    };
+    const Row rows[] = {
+        {shop, true},
+        {shop + "login", true},
+        {"https://" + upper(shop_host()) + ":443/x", true},
+        {"https://example.com/", false},
+        {"https://sub." + shop_host() + "/", false},
+        {"https://" + shop_host() + ":8443/", false},
+        {"https://user@" + shop_host() + "/", false},
+        {"http://" + shop_host() + "/", false},
+        {"http://example.com/", false},
+        // Other schemes are no network navigation: the window's own rules judge them.
+        {"orrimba-asset://localhost/index.html", true},
+        {"about:blank", true},
+        {"mailto:someone@example.com", true},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(links::decidable_without_guard(parsed(row.url)), row.decidable) << row.url;
+    }
 }
 
 }  // namespace

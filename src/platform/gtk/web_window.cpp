@@ -255,6 +255,8 @@ expected<void, Error> WebWindow::show_notice(std::string_view title, std::string
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
+    // The next web process's guard announces itself anew.
+    if (self->view_) webkit_compat::forget_guard(self->view_);
     // Ended on purpose by the launcher itself: nothing to recover.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->hooks_.on_web_process_ended)
         return;
@@ -346,8 +348,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
             return TRUE;
         }
         self->notice_loading_ = false;
-        auto verdict =
-            webkit_compat::navigation_verdict(uri ? uri : "", [&](const url::Url& target) {
+        auto verdict = webkit_compat::navigation_verdict(
+            self->view_, uri ? uri : "", [&](const url::Url& target) {
                 return self->hooks_.decide_navigation ? self->hooks_.decide_navigation(target)
                                                       : NavigationDecision::cancel;
             });
@@ -398,9 +400,10 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* faili
 gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     try {
-        return webkit_compat::handle_stopped_navigation(message, [&](const url::Url& target) {
-            if (self->hooks_.decide_navigation) (void)self->hooks_.decide_navigation(target);
-        });
+        return webkit_compat::handle_guard_message(
+            self->view_, message, [&](const url::Url& target) {
+                if (self->hooks_.decide_navigation) (void)self->hooks_.decide_navigation(target);
+            });
     } catch (...) {
         return FALSE;
     }

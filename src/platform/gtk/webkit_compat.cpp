@@ -4,9 +4,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "links/navigation_rules.hpp"
 #include "platform/gtk/builtin_scheme.hpp"
 #include "platform/gtk/webext/protocol.hpp"
 #include "url/url.hpp"
@@ -15,9 +20,19 @@ namespace orrimba::platform::gtk::webkit_compat {
 
 namespace {
 
-// Set once the web-process navigation guard is installed. Without it every
-// navigation is decided here, frames included.
-bool guard_installed = false;
+// Whether the web-process guard's module was found and handed to the engine.
+// It counts for a page only once it has announced itself there.
+bool guard_module_found = false;
+
+// What the guard of each page said. Keyed by page id, like the main pages.
+struct PageGuard {
+    bool announced = false;
+    // Frames' questions not yet answered by the engine: token, URL. Few are
+    // ever open at once; the oldest go first.
+    std::deque<std::pair<std::string, std::string>> questions;
+};
+constexpr std::size_t open_questions = 16;
+std::map<guint64, PageGuard> page_guards;
 
 // Page ids of the main window's web views, for web processes started later.
 std::set<guint64> main_page_ids;
@@ -27,6 +42,26 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
     GVariant* data =
         g_variant_new_fixed_array(G_VARIANT_TYPE_UINT64, ids.data(), ids.size(), sizeof(guint64));
     webkit_web_context_set_web_extensions_initialization_user_data(context, data);
+}
+
+bool announced(WebKitWebView* view) {
+    auto found = page_guards.find(webkit_web_view_get_page_id(view));
+    return found != page_guards.end() && found->second.announced;
+}
+
+// The URL a frame asked for under `token`, once.
+std::optional<std::string> take_question(WebKitWebView* view, std::string_view token) {
+    auto found = page_guards.find(webkit_web_view_get_page_id(view));
+    if (found == page_guards.end()) return std::nullopt;
+    auto& questions = found->second.questions;
+    for (auto it = questions.begin(); it != questions.end(); ++it) {
+        if (it->first == token) {
+            std::string asked = std::move(it->second);
+            questions.erase(it);
+            return asked;
+        }
+    }
+    return std::nullopt;
 }
 
 // The guard module sits in "webext/" beside this module.
@@ -45,13 +80,28 @@ std::string guard_directory() {
 
 }  // namespace
 
-platform::NavigationDecision navigation_verdict(std::string_view uri, const Decide& decide) {
+platform::NavigationDecision navigation_verdict(WebKitWebView* view, std::string_view uri,
+                                                const Decide& decide) {
     auto parsed = url::parse(uri);
     if (!parsed) return platform::NavigationDecision::cancel;
-    // Network navigations are let through here and judged by the guard in
-    // the web process, which knows whether they are top-level.
-    if (guard_installed && (parsed->scheme == "https" || parsed->scheme == "http")) {
-        return platform::NavigationDecision::perform;
+    if (parsed->scheme == webext::question_scheme) {
+        // The engine let a frame navigate the top: the frame's navigation is
+        // refused, with the effect the policy gives it.
+        if (auto asked = take_question(view, parsed->pathname())) {
+            if (auto target = url::parse(*asked)) (void)decide(*target);
+        }
+        return platform::NavigationDecision::cancel;
+    }
+    if (parsed->scheme == "https" || parsed->scheme == "http") {
+        // Judged by the guard in the web process, which knows whether they
+        // are top-level.
+        if (announced(view)) return platform::NavigationDecision::perform;
+        if (!links::decidable_without_guard(*parsed)) {
+            g_printerr("navigation refused, the web page's navigation guard %s: %s\n",
+                       guard_module_found ? "did not announce itself" : "was not found",
+                       parsed->href().c_str());
+            return platform::NavigationDecision::cancel;
+        }
     }
     return decide(*parsed);
 }
@@ -69,16 +119,44 @@ void tell_page_its_window_kind(WebKitWebView* view, bool main_window) {
         nullptr, nullptr, nullptr);
 }
 
-void forget_page(WebKitWebView* view) { main_page_ids.erase(webkit_web_view_get_page_id(view)); }
+void forget_page(WebKitWebView* view) {
+    main_page_ids.erase(webkit_web_view_get_page_id(view));
+    page_guards.erase(webkit_web_view_get_page_id(view));
+}
 
-gboolean handle_stopped_navigation(WebKitUserMessage* message,
-                                   const std::function<void(const url::Url&)>& act) {
-    if (std::strcmp(webkit_user_message_get_name(message), webext::message_stopped) != 0)
-        return FALSE;
+void forget_guard(WebKitWebView* view) { page_guards.erase(webkit_web_view_get_page_id(view)); }
+
+gboolean handle_guard_message(WebKitWebView* view, WebKitUserMessage* message,
+                              const std::function<void(const url::Url&)>& act) {
+    const char* name = webkit_user_message_get_name(message);
     GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (std::strcmp(name, webext::message_guard_ready) == 0) {
+        page_guards[webkit_web_view_get_page_id(view)].announced = true;
+        return TRUE;
+    }
+    if (std::strcmp(name, webext::message_frame_asks) == 0) {
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return TRUE;
+        const char* token = nullptr;
+        const char* asked = nullptr;
+        g_variant_get(parameters, "(&s&s)", &token, &asked);
+        auto& questions = page_guards[webkit_web_view_get_page_id(view)].questions;
+        if (questions.size() == open_questions) questions.pop_front();
+        questions.emplace_back(token, asked);
+        return TRUE;
+    }
+    if (std::strcmp(name, webext::message_stopped) != 0) return FALSE;
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
     if (auto target = url::parse(g_variant_get_string(parameters, nullptr))) act(*target);
     return TRUE;
+}
+
+std::optional<std::string> top_document_link(WebKitUserMessage* message) {
+    if (std::strcmp(webkit_user_message_get_name(message), webext::message_top_link) != 0)
+        return std::nullopt;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+        return std::string();
+    return std::string(g_variant_get_string(parameters, nullptr));
 }
 
 bool is_stopped_navigation_response(WebKitResponsePolicyDecision* decision) {
@@ -114,7 +192,7 @@ expected<void, platform::Error> set_up_context(WebKitWebContext* context) {
         if (webkit_web_context_get_sandbox_enabled(context)) {
             webkit_web_context_add_path_to_sandbox(context, dir.c_str(), TRUE);
         }
-        guard_installed = true;
+        guard_module_found = true;
     }
     return {};
 }

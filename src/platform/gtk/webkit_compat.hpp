@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/desktop.hpp"
@@ -13,17 +15,28 @@ namespace orrimba::platform::gtk::webkit_compat {
 
 using Decide = std::function<platform::NavigationDecision(const url::Url&)>;
 
-// The decision for one navigation action the engine asks about.
-platform::NavigationDecision navigation_verdict(std::string_view uri, const Decide& decide);
+// The decision for one navigation action the engine asks about in `view`.
+// `decide` is the window's policy, effects included. A navigation to the
+// question address of a frame's refused top navigation is refused, and the
+// refusal's effect is carried out for the URL the frame asked for.
+platform::NavigationDecision navigation_verdict(WebKitWebView* view, std::string_view uri,
+                                                const Decide& decide);
 
 // Lets the web process know which kind of window a page belongs to.
 void tell_page_its_window_kind(WebKitWebView* view, bool main_window);
 void forget_page(WebKitWebView* view);
+// The view's web process ended: what its guard said no longer holds.
+void forget_guard(WebKitWebView* view);
 
-// A message from the web process saying it stopped a top-level navigation;
-// `act` carries out what the policy does for it. Returns TRUE when handled.
-gboolean handle_stopped_navigation(WebKitUserMessage* message,
-                                   const std::function<void(const url::Url&)>& act);
+// A message from the web process's guard or gate about `view`: a top-level
+// navigation it stopped (`act` carries out what the policy does for it), the
+// guard announcing itself, or a frame's question. Returns TRUE when handled.
+gboolean handle_guard_message(WebKitWebView* view, WebKitUserMessage* message,
+                              const std::function<void(const url::Url&)>& act);
+
+// The target of a link the user activated in the top-level document of the
+// page, from the gate's message; nullopt for any other message.
+std::optional<std::string> top_document_link(WebKitUserMessage* message);
 
 // True for the answer to a navigation the web process stopped. The engine
 // shows a custom scheme's "204 No Content" as an empty page (the status only

@@ -29,8 +29,10 @@ struct Behaviour {
     GtkWidget* revealer = nullptr;
     GtkWidget* label = nullptr;
     GtkWidget* open_folder = nullptr;
-    std::string committed_page;    // the top-level page on screen
-    std::string clicked_link;      // the last top-level link the user clicked
+    std::string committed_page;  // the top-level page on screen
+    std::string top_link;        // the last link activated in the top-level document
+    std::string clicked_link;    // the last top-level link the user clicked
+    bool clicked_in_top_document = false;
     std::string allowed_download;  // the one download the next "download-started" may start
     std::filesystem::path last_folder;
     guint hide_source = 0;
@@ -130,6 +132,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                            webkit_navigation_action_get_navigation_type(action) ==
                                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
         b->clicked_link = click && uri ? uri : "";
+        // The engine does not say which document the link was in; the web
+        // process's gate vouches for those of the top-level document.
+        b->clicked_in_top_document = click && uri && b->top_link == uri;
+        b->top_link.clear();
         return FALSE;  // the navigation policy decides
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -149,9 +155,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     start.frame = webkit_response_policy_decision_is_main_frame_main_resource(response_decision)
                       ? browsing::DownloadFrame::top_level
                       : browsing::DownloadFrame::subframe;
-    start.starter = !target.empty() && target == b->clicked_link
-                        ? browsing::DownloadStarter::user_click
-                        : browsing::DownloadStarter::script;
+    if (target.empty() || target != b->clicked_link) {
+        start.starter = browsing::DownloadStarter::script;
+    } else if (b->clicked_in_top_document) {
+        start.starter = browsing::DownloadStarter::user_click;
+    } else {
+        start.starter = browsing::DownloadStarter::frame_user_click;
+    }
     b->clicked_link.clear();
     if (browsing::download_verdict(start) == browsing::DownloadVerdict::save) {
         b->allowed_download = target;
@@ -159,6 +169,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     } else {
         webkit_policy_decision_ignore(decision);
     }
+    return TRUE;
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto link = webkit_compat::top_document_link(message);
+    if (!link) return FALSE;  // for the window's other handlers
+    static_cast<Behaviour*>(data)->top_link = std::move(*link);
     return TRUE;
 }
 
@@ -431,6 +448,7 @@ GtkWidget* attach_window_behaviour(WebKitWebView* view, WebKitWebContext* contex
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), b);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), b);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), b);
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), b);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), b);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), b);

@@ -34,13 +34,30 @@
 // A page that cancels a click on a refused link itself (a client-side
 // router, say) still gets the refusal's effect: the gate decides first.
 //
+// A frame's link or form that targets the top is judged in that frame. The
+// engine lets a frame navigate the top only under its own rules (the frame's
+// origin, the user's activation, a sandbox's allow-top-navigation tokens),
+// which a refusal here would otherwise bypass: an outside frame's script
+// could click a target=_top link, or requestSubmit() a form (its submit event
+// counts as trusted), and open the browser as often as it likes. So a frame
+// of another origin needs the user's own input in it, spent by the
+// navigation, and then, like a frame of the top's origin, the engine's
+// consent: the gate navigates the top to a question address that only the
+// UI process sees, and only the engine's letting that through carries out
+// the refusal's effect. The sandbox flags are known to the engine alone.
+//
 // Modified clicks (new window, download) go the engine's new-window path, and
 // non-http(s) URLs are refused in the UI process's policy decision, which
 // already comes before any load is stopped.
 #include "platform/gtk/webext/navigation_gate.hpp"
 
+#include <sys/random.h>
+
+#include <string>
+
 #include "links/navigation_rules.hpp"
 #include "platform/gtk/webext/navigation_gate_script.hpp"
+#include "platform/gtk/webext/protocol.hpp"
 #include "url/url.hpp"
 
 namespace orrimba::platform::gtk::webext {
@@ -50,22 +67,68 @@ namespace {
 // Not the page interface's world: nothing of the gate mixes with it.
 constexpr const char* gate_world_name = "orrimba-navigation-gate";
 
+constexpr const char* answer_go = "go";
+constexpr const char* answer_stop = "stop";
+
 WebKitWebExtension* gate_extension = nullptr;
 IsMainPage gate_is_main_page = nullptr;
 ReportRefused gate_report_refused = nullptr;
 
-// `decide` in the gate's world: true when the navigation may go ahead.
-gboolean decide(const char* uri, gpointer data) {
+links::NavigationSource source_named(std::string_view name) {
+    if (name == "top") return links::NavigationSource::top_document;
+    if (name == "same-origin") return links::NavigationSource::same_origin_frame;
+    return links::NavigationSource::outside_frame;
+}
+
+// 128 bits from the system's random source, as hex; empty if it fails.
+std::string random_token() {
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return {};
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += digits[b >> 4];
+        token += digits[b & 15];
+    }
+    return token;
+}
+
+void send_to_view(WebKitWebPage* page, const char* name, GVariant* parameters) {
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr,
+                                         nullptr, nullptr);
+}
+
+// `decide` in the gate's world: see the script for its answers.
+char* decide(const char* uri, const char* source, gboolean activated, gboolean link,
+             gpointer data) {
     const guint64 page_id = *static_cast<guint64*>(data);
     WebKitWebPage* page = webkit_web_extension_get_page(gate_extension, page_id);
-    if (!page || !uri) return FALSE;
-    const auto kind = gate_is_main_page(page) ? WindowKind::main : WindowKind::other;
+    if (!page || !uri || !source) return g_strdup(answer_stop);
     auto target = url::parse(uri);
-    if (target && links::navigation_verdict(kind, *target) == links::NavigationVerdict::perform) {
-        return TRUE;
+    if (!target) return g_strdup(answer_stop);
+    const auto kind = gate_is_main_page(page) ? WindowKind::main : WindowKind::other;
+    const auto from = source_named(source);
+    switch (links::early_decision(
+        kind, *target, from,
+        activated ? links::UserActivation::present : links::UserActivation::absent)) {
+        case links::EarlyDecision::let_through:
+            if (link && from == links::NavigationSource::top_document) {
+                send_to_view(page, message_top_link, g_variant_new_string(uri));
+            }
+            return g_strdup(answer_go);
+        case links::EarlyDecision::carry_out:
+            gate_report_refused(page, uri);
+            return g_strdup(answer_stop);
+        case links::EarlyDecision::ask_engine: {
+            const std::string token = random_token();
+            if (token.empty()) return g_strdup(answer_stop);
+            send_to_view(page, message_frame_asks, g_variant_new("(ss)", token.c_str(), uri));
+            return g_strdup(question_address(token).c_str());
+        }
+        case links::EarlyDecision::refuse:
+            break;
     }
-    gate_report_refused(page, uri);
-    return FALSE;
+    return g_strdup(answer_stop);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
@@ -74,7 +137,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (!context) return;
     JSCValue* decide_function = jsc_value_new_function(
         context, "decide", G_CALLBACK(decide), new guint64(webkit_web_page_get_id(page)),
-        [](gpointer id) { delete static_cast<guint64*>(id); }, G_TYPE_BOOLEAN, 1, G_TYPE_STRING);
+        [](gpointer id) { delete static_cast<guint64*>(id); }, G_TYPE_STRING, 4, G_TYPE_STRING,
+        G_TYPE_STRING, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN);
     JSCValue* setup = jsc_context_evaluate(context, navigation_gate_script, -1);
     if (jsc_value_is_function(setup)) {
         JSCValue* done =

@@ -2,10 +2,11 @@
 // of every frame, where page scripts cannot see, remove or change it: the
 // DOM objects it reads are this world's wrappers, with this world's
 // prototypes. It only works out where a link activation or a form
-// submission is about to take the top-level document, and hands that URL to
-// `decide` (native, the navigation rules compiled in), which answers whether
-// the navigation may go ahead. A refused one is cancelled before the engine
-// starts it, so the page keeps running with all its loads.
+// submission is about to take the top-level document, and where it comes
+// from, and hands that to `decide` (native, the navigation rules compiled
+// in), which answers whether the navigation may go ahead. A refused one is
+// cancelled before the engine starts it, so the page keeps running with all
+// its loads.
 #pragma once
 
 namespace orrimba::platform::gtk::webext {
@@ -15,6 +16,34 @@ inline constexpr const char* navigation_gate_script = R"js(
   "use strict";
   const top = window.top === window;
   const XLINK = "http://www.w3.org/1999/xlink";
+
+  // Where a navigation of the top starts: the top-level document, a frame
+  // that may reach it (same origin), or a frame of another origin.
+  function source() {
+    if (top) return "top";
+    try {
+      void window.top.location.href;
+      return "same-origin";
+    } catch (e) {
+      return "outside";
+    }
+  }
+
+  // The user's own input in this document, until a navigation of the top
+  // spends it: a script of an outside frame cannot make one up, nor use one
+  // twice. The engine's transient activation ends it sooner where it exists.
+  let activation = false;
+  for (const type of ["keydown", "mousedown", "pointerdown", "touchend"]) {
+    window.addEventListener(type, (event) => {
+      if (event.isTrusted) activation = true;
+    }, true);
+  }
+  function activated() {
+    if (activation && navigator.userActivation && !navigator.userActivation.isActive) {
+      activation = false;
+    }
+    return activation;
+  }
 
   // The window a target name opens in: "top" for the top-level document,
   // null for a frame or a new window (not this gate's concern).
@@ -62,10 +91,25 @@ inline constexpr const char* navigation_gate_script = R"js(
   }
 
   // Other schemes are refused, if at all, by the UI process before anything
-  // stops; javascript: links are no navigation.
-  function refuse(event, url) {
+  // stops; javascript: links are no navigation. `decide` answers "go" (the
+  // engine goes on), "stop" (cancelled; whatever else follows is done) or an
+  // address: cancelled, and the top is navigated there instead, which the
+  // engine allows or not by its own rules for this frame; the UI process
+  // refuses that navigation and only then carries out the refusal's effect.
+  function judge(event, url, link) {
     if (url.protocol !== "http:" && url.protocol !== "https:") return;
-    if (!decide(url.href)) event.preventDefault();
+    const from = source();
+    const active = from !== "top" && activated();
+    const answer = decide(url.href, from, active, link);
+    if (answer === "go") return;
+    event.preventDefault();
+    if (answer === "stop") return;
+    activation = false;
+    try {
+      window.top.location.href = answer;
+    } catch (e) {
+      // Not allowed to navigate the top: nothing happens, as the engine would have it.
+    }
   }
 
   function on_click(event) {
@@ -82,7 +126,7 @@ inline constexpr const char* navigation_gate_script = R"js(
     const href = link.hasAttribute("href") ? link.getAttribute("href")
                                            : link.getAttributeNS(XLINK, "href");
     const url = resolve(href, link);
-    if (url) refuse(event, url);
+    if (url) judge(event, url, true);
   }
 
   function attribute(submitter, form, name, submitter_name) {
@@ -111,7 +155,7 @@ inline constexpr const char* navigation_gate_script = R"js(
       }
       url.search = fields.toString();
     }
-    refuse(event, url);
+    judge(event, url, false);
   }
 
   // Capturing on the window, registered before any page script runs: first

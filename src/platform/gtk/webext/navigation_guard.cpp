@@ -92,6 +92,10 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+    // Until this arrives the UI process treats the page as unguarded.
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(orrimba::platform::gtk::webext::message_guard_ready, nullptr),
+        nullptr, nullptr, nullptr);
 }
 
 }  // namespace
