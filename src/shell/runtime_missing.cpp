@@ -18,11 +18,9 @@ platform::MessageDialog runtime_missing_dialog(std::string_view product_name) {
         "\u0e41\u0e25\u0e30\u0e15\u0e34\u0e14\u0e15\u0e31\u0e49\u0e07 "
         "\u0e41\u0e25\u0e49\u0e27\u0e40\u0e1b\u0e34\u0e14\u0e42\u0e1b\u0e23\u0e41\u0e01\u0e23"
         "\u0e21\u0e2d\u0e35\u0e01\u0e04\u0e23\u0e31\u0e49\u0e07";
-    dialog.buttons = {
-        "\u0e14\u0e32\u0e27\u0e19\u0e4c\u0e42\u0e2b\u0e25\u0e14 WebView2 Runtime",  // "Download
-                                                                                    // ..."
-        "\u0e1b\u0e34\u0e14",                                                       // "Close"
-    };
+    // "Download", "Close"
+    dialog.buttons = {"\u0e14\u0e32\u0e27\u0e19\u0e4c\u0e42\u0e2b\u0e25\u0e14",
+                      "\u0e1b\u0e34\u0e14"};
     return dialog;
 }
 

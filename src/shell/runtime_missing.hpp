@@ -13,7 +13,7 @@ namespace orrimba::shell {
 inline constexpr std::string_view runtime_download_page =
     "https://developer.microsoft.com/microsoft-edge/webview2/";
 
-// "Download WebView2 Runtime", the default, then "Close".
+// "Download", the default, then "Close".
 inline constexpr std::size_t runtime_download_button = 0;
 
 // "Microsoft Edge WebView2 Runtime is needed on this machine before <product>
