@@ -71,6 +71,11 @@ def main():
             if run:  # the first of each warms the page cache
                 launcher.append(a)
                 bare.append(b)
+        # Every hand-off of both kinds reached the first instance.
+        received = (folder / "launches.jsonl").read_text(encoding="utf-8").count("\n")
+        if received != 2 * (args.runs + 1):
+            raise SystemExit(f"the first instance received {received} launches, "
+                             f"not {2 * (args.runs + 1)}")
         (folder / "quit").touch()
         first.wait(30)
     finally:
