@@ -210,6 +210,85 @@ struct PermissionRequested : Fake<ICoreWebView2PermissionRequestedEventArgs> {
     NOT_USED(GetDeferral(ICoreWebView2Deferral**))
 };
 
+struct ProcessFailed : Fake<ICoreWebView2ProcessFailedEventArgs> {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    HRESULT STDMETHODCALLTYPE
+    get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
+        *out = kind;
+        return S_OK;
+    }
+};
+
+// A menu entry by its name; "-" is a separator.
+struct MenuItem : Fake<ICoreWebView2ContextMenuItem> {
+    std::string name;
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override {
+        *out = co_string(name == "-" ? "" : name);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* out) override {
+        *out = name == "-" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                           : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+        return S_OK;
+    }
+    NOT_USED(get_Label(LPWSTR*))
+    NOT_USED(get_CommandId(INT32*))
+    NOT_USED(get_ShortcutKeyDescription(LPWSTR*))
+    NOT_USED(get_Icon(IStream**))
+    NOT_USED(put_IsEnabled(BOOL))
+    NOT_USED(get_IsEnabled(BOOL*))
+    NOT_USED(put_IsChecked(BOOL))
+    NOT_USED(get_IsChecked(BOOL*))
+    NOT_USED(get_Children(ICoreWebView2ContextMenuItemCollection**))
+    NOT_USED(add_CustomItemSelected(ICoreWebView2CustomItemSelectedEventHandler*,
+                                    EventRegistrationToken*))
+    NOT_USED(remove_CustomItemSelected(EventRegistrationToken))
+};
+
+struct MenuItems : Fake<ICoreWebView2ContextMenuItemCollection> {
+    std::vector<MenuItem> items;
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* out) override {
+        *out = static_cast<UINT32>(items.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                              ICoreWebView2ContextMenuItem** out) override {
+        if (index >= items.size()) return E_INVALIDARG;
+        *out = &items[index];
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+        if (index >= items.size()) return E_INVALIDARG;
+        items.erase(items.begin() + index);
+        return S_OK;
+    }
+    NOT_USED(InsertValueAtIndex(UINT32, ICoreWebView2ContextMenuItem*))
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& item : items) out.push_back(item.name);
+        return out;
+    }
+};
+
+struct ContextMenuRequested : Fake<ICoreWebView2ContextMenuRequestedEventArgs> {
+    MenuItems menu;
+    BOOL handled = FALSE;
+    HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** out) override {
+        *out = &menu;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value;
+        return S_OK;
+    }
+    NOT_USED(get_ContextMenuTarget(ICoreWebView2ContextMenuTarget**))
+    NOT_USED(get_Location(POINT*))
+    NOT_USED(put_SelectedCommandId(INT32))
+    NOT_USED(get_SelectedCommandId(INT32*))
+    NOT_USED(get_Handled(BOOL*))
+    NOT_USED(GetDeferral(ICoreWebView2Deferral**))
+};
+
 #undef NOT_USED
 ORRIMBA_COM_CLASSES_END
 
@@ -470,6 +549,59 @@ TEST_F(ViewEventsTest, EveryPermissionIsDenied) {
     PermissionRequested args;
     events->permission_requested(&args);
     EXPECT_EQ(args.state, COREWEBVIEW2_PERMISSION_STATE_DENY);
+}
+
+TEST_F(ViewEventsTest, TheContextMenuKeepsEditingCopyingAndHistory) {
+    struct Case {
+        std::vector<std::string> engine;  // the engine's menu, "-" a separator
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {{"back", "forward", "reload", "-", "openLinkInNewWindow", "saveLinkAs", "copyLinkLocation",
+          "-", "saveAs", "print", "createQrCode", "-", "inspectElement"},
+         {"back", "forward", "reload", "-", "copyLinkLocation"}},
+        {{"-", "cut", "copy", "paste", "-", "-", "selectAll"},
+         {"cut", "copy", "paste", "-", "selectAll"}},
+        {{"saveImageAs", "copyImage", "copyImageLocation", "-", "inspectElement"},
+         {"copyImage", "copyImageLocation"}},
+        {{"saveAs", "print", "-", "inspectElement"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.engine));
+        ContextMenuRequested args;
+        for (const auto& name : c.engine) args.menu.items.emplace_back().name = name;
+        events->context_menu_requested(&args);
+        EXPECT_EQ(args.menu.names(), c.kept);
+        // Nothing left: no menu at all, not an empty one.
+        EXPECT_EQ(args.handled, c.kept.empty() ? TRUE : FALSE);
+    }
+}
+
+TEST_F(ViewEventsTest, AnEndedPageProcessReloadsWithinTheBound) {
+    const std::string page = shop + "library";
+    window->set_current_url(page);
+    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i) {
+        ProcessFailed args;
+        EXPECT_EQ(events->process_failed(&args), EndOfPages::render_process);
+    }
+    ProcessFailed last;
+    last.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+    events->process_failed(&last);
+    const auto ops = window->operations();
+    ASSERT_EQ(ops.size(), shell::max_crash_reloads + 1);
+    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i)
+        EXPECT_EQ(ops[i], "navigate " + page);
+    EXPECT_THAT(ops.back(), ::testing::StartsWith("show_notice "));
+
+    // The browser process is the view's to start again; a frame's end is nothing to reload.
+    window->clear_operations();
+    ProcessFailed browser;
+    browser.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    EXPECT_EQ(events->process_failed(&browser), EndOfPages::browser_process);
+    ProcessFailed frame;
+    frame.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED;
+    EXPECT_EQ(events->process_failed(&frame), EndOfPages::other);
+    EXPECT_THAT(window->operations(), IsEmpty());
 }
 
 TEST(KeyActions, TheReloadZoomAndHistoryKeys) {
