@@ -272,7 +272,16 @@ private:
                 })
                 .get(),
             &token);
-        w.AddWebResourceRequestedFilter(built_in_filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        // Documents of frames too, so that a frame asking for the built-in
+        // page gets the launcher's "not found" (the filter without source
+        // kinds is the main frame's only, on runtimes that have both).
+        if (auto w22 = webview_.query<ICoreWebView2_22>(IID_ICoreWebView2_22)) {
+            w22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                built_in_filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+        } else {
+            w.AddWebResourceRequestedFilter(built_in_filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        }
         w.add_WebResourceRequested(
             make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
                 IID_ICoreWebView2WebResourceRequestedEventHandler,
