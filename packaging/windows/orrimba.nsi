@@ -14,7 +14,7 @@
 ; Command line, besides NSIS's own /S (silent) and /D=folder:
 ;   /P        passive: progress only, no page waits for the user
 ;   /UPDATE   an update of the installed copy: keeps the user's choices (a
-;             removed Start-menu shortcut stays removed)
+;             Start-menu shortcut the user removed stays removed)
 ;   /R        start the launcher when done, with what follows /ARGS
 ; The launcher's self-update runs "setup.exe /P /UPDATE" and ends at once;
 ; every install first waits a moment for a running launcher to end.
@@ -65,6 +65,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 Var passive
 Var update
 Var relaunch
+Var installed_before
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -169,6 +170,7 @@ Function .onInit
     ${IfNot} ${Errors}
         StrCpy $relaunch 1
     ${EndIf}
+    ReadRegStr $installed_before HKCU "${UNINSTALL_KEY}" "InstallLocation"
     Call webview2_present
     ${If} $0 == 0
         MessageBox MB_OK|MB_ICONEXCLAMATION "$(webview2_missing)" /SD IDOK
@@ -188,6 +190,7 @@ Section "${PRODUCT}"
     WriteRegStr HKCU "${SCHEME_KEY}\shell\open\command" "" '"$INSTDIR\${EXE}" "%1"'
 
     ${If} $update != 1
+    ${OrIf} $installed_before == ""
     ${OrIf} ${FileExists} "$SMPROGRAMS\${PRODUCT}.lnk"
         CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
     ${EndIf}
