@@ -39,3 +39,30 @@ target_link_options(orrimba_testtool PRIVATE -municode)
 target_link_libraries(orrimba_testtool PRIVATE orrimba_win32 orrimba_warnings)
 set_target_properties(orrimba_testhost orrimba_testtool PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/e2e_windows)
+
+# e2e_windows/testkey/orrimba_testhost.exe: the test host trusting an update
+# key made here at configure time (testkey/update.pub), whose secret half
+# (testkey/update.key) signs the update tests' packages; no secret key is kept
+# in the sources. Its own configuration object takes the place of the core's.
+function(orrimba_testkey_testhost)
+  find_program(ORRIMBA_MINISIGN minisign REQUIRED)
+  set(dir ${CMAKE_BINARY_DIR}/e2e_windows/testkey)
+  file(MAKE_DIRECTORY ${dir})
+  if(NOT EXISTS ${dir}/update.pub OR NOT EXISTS ${dir}/update.key)
+    execute_process(COMMAND ${ORRIMBA_MINISIGN} -G -f -W -p update.pub -s update.key
+      WORKING_DIRECTORY ${dir} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  execute_process(COMMAND base64 -w0 update.pub WORKING_DIRECTORY ${dir}
+    OUTPUT_VARIABLE ORRIMBA_UPDATER_PUBKEY COMMAND_ERROR_IS_FATAL ANY)
+  configure_file(${ORRIMBA_ROOT}/src/config/build_config.cpp.in ${dir}/build_config.cpp @ONLY)
+  orrimba_launcher_program(orrimba_testhost_testkey
+    ${ORRIMBA_ROOT}/tests/e2e_windows/testhost.cpp ${dir}/build_config.cpp)
+  set_target_properties(orrimba_testhost_testkey PROPERTIES
+    OUTPUT_NAME orrimba_testhost RUNTIME_OUTPUT_DIRECTORY ${dir})
+endfunction()
+orrimba_testkey_testhost()
+
+# The files installed beside orrimba.exe, orrimba.exe first: every installer
+# takes its files from this list (cmake/windows_installers.cmake).
+set(ORRIMBA_WINDOWS_PAYLOAD $<TARGET_FILE:orrimba>)
+include(${CMAKE_CURRENT_LIST_DIR}/windows_installers.cmake)

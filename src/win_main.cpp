@@ -4,13 +4,42 @@
 // `--help` are answered before even the guard.
 #include <windows.h>
 
-#include "platform/win32/address_view.hpp"
+#include <memory>
+
+#include "platform/webview2/engine.hpp"
+#include "platform/webview2/runtime_missing.hpp"
 #include "platform/win32/launcher_process.hpp"
+#include "util/fatal.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    using namespace orrimba::platform::win32;
-    ProcessParts parts;
-    // Until the web view arrives, each window shows the address it would load.
-    parts.make_view = make_address_view;
-    return run_launcher_process(std::move(parts));
+    using namespace orrimba::platform;
+    // One WebView2 engine for the process, started when the application is
+    // built (after the guard), and every window's view made in it.
+    static std::shared_ptr<webview2::Engine> engine;
+    win32::ProcessParts parts;
+    parts.start_web_views = [](const RuntimeOptions& options) -> orrimba::expected<void, Error> {
+        auto started = webview2::Engine::start(options.identifier);
+        if (!started) {
+            if (started.error().kind == webview2::StartFailure::Kind::runtime_missing) {
+                // Instead of a double-click that does nothing: say what is
+                // missing and where it comes from, then end. Nothing of the
+                // launcher has run yet, so there is nothing to save.
+                webview2::offer_runtime_download();
+                orrimba::util::end_process_now(1);
+            }
+            return orrimba::unexpected(started.error().text);
+        }
+        engine = std::move(*started);
+        return {};
+    };
+    parts.web_runtime_version = []() -> std::optional<std::string> {
+        if (!engine) return std::nullopt;
+        return engine->runtime_version();
+    };
+    parts.make_view = [](const win32::WebViewSite& site)
+        -> orrimba::expected<std::unique_ptr<win32::WebViewHost>, Error> {
+        if (!engine) return orrimba::unexpected(Error("the web view engine has not started"));
+        return engine->make_view(site);
+    };
+    return win32::run_launcher_process(std::move(parts));
 }

@@ -7,9 +7,10 @@
 - The ports (the files directly in src/platform/) include only util/, url/ and
   other ports.
 - Nothing but the adapters themselves and the process entry includes
-  platform/gtk/, platform/posix/, platform/curl/ or platform/win32/: the core
-  names only the ports (the GTK module, which assembles the platform, may use
-  the others).
+  platform/gtk/, platform/posix/, platform/curl/, platform/win32/ or
+  platform/webview2/: the core names only the ports (the GTK module, which
+  assembles the platform, may use the others; the WebView2 views live in the
+  Win32 layer's windows).
 
 Exits 1 and prints each violation; prints a one-line summary otherwise.
 """
@@ -42,9 +43,12 @@ def main() -> int:
                 edges[here].add(there)
             if here == "platform" and there not in {"platform", "util", "url"}:
                 problems.append(f"port {f.relative_to(src)} includes {target}")
-            for adapter in ("platform/gtk", "platform/posix", "platform/curl", "platform/win32"):
-                if there.startswith(adapter) and not here.startswith(adapter) and here not in (
-                        "(root)", "platform/gtk", "platform/gtk/webext"):
+            for adapter in ("platform/gtk", "platform/posix", "platform/curl", "platform/win32",
+                            "platform/webview2"):
+                users = {"(root)", "platform/gtk", "platform/gtk/webext"}
+                if adapter == "platform/win32":
+                    users.add("platform/webview2")
+                if there.startswith(adapter) and not here.startswith(adapter) and here not in users:
                     problems.append(f"{f.relative_to(src)} reaches into {adapter}: {target}")
 
     # Tarjan's strongly connected components.

@@ -20,7 +20,13 @@ inline constexpr std::string_view user_agent = "orrimba-updater/1.0";
 inline constexpr std::string_view manifest_media_type = "application/json";
 inline constexpr std::string_view package_media_type = "application/octet-stream";
 
+// The system this program was built for: the first half of its manifest keys
+// ("windows-x86_64-nsis") and the {{target}} of an endpoint template.
+#if defined(_WIN32)
+inline constexpr std::string_view target_os = "windows";
+#else
 inline constexpr std::string_view target_os = "linux";
+#endif
 
 // The architecture this program was built for: a package for it is what can
 // replace it.

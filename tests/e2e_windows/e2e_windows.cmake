@@ -27,10 +27,20 @@ if(Python3_Interpreter_FOUND AND ORRIMBA_WINE AND ORRIMBA_XVFB)
   file(GLOB ORRIMBA_E2E_WINDOWS_TESTS CONFIGURE_DEPENDS ${ORRIMBA_E2E_WINDOWS_DIR}/test_*.py)
   foreach(test_file ${ORRIMBA_E2E_WINDOWS_TESTS})
     get_filename_component(name ${test_file} NAME_WE)
+    # The installers' tests install into a prefix of their own; the update's
+    # also need the shop on loopback (a private network, as root).
+    set(prefix ${CMAKE_BINARY_DIR}/wine-e2e)
+    set(extra "")
+    if(name STREQUAL "test_installers" OR name STREQUAL "test_update")
+      set(prefix ${CMAKE_BINARY_DIR}/wine-installers)
+    endif()
+    if(name STREQUAL "test_update")
+      set(extra --private-network)
+    endif()
     # A Python command, not a target: ctest runs it as is, not through the emulator.
     add_test(NAME e2e_windows.${name}
       COMMAND ${Python3_EXECUTABLE} ${ORRIMBA_E2E_WINDOWS_DIR}/run.py ${test_file}
-              --bin-dir ${CMAKE_BINARY_DIR}/e2e_windows --prefix ${CMAKE_BINARY_DIR}/wine-e2e)
+              --bin-dir ${CMAKE_BINARY_DIR}/e2e_windows --prefix ${prefix} ${extra})
     set_tests_properties(e2e_windows.${name} PROPERTIES
       LABELS e2e-windows TIMEOUT 900 RUN_SERIAL ON)
   endforeach()

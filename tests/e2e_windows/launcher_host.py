@@ -86,12 +86,13 @@ def x_client(win):
 class TestHost:
     """One orrimba_testhost.exe process and its log."""
 
-    def __init__(self, folder, name, args=()):
+    def __init__(self, folder, name, args=(), program=None, **env):
+        """`program`: another build of the test host; `env`: more environment variables."""
         self.log_path = folder / f"{name}.jsonl"
         with open(folder / f"{name}.out", "wb") as out:
             self.proc = session().start(
-                exe("orrimba_testhost.exe"), args, stdout=out,
-                env=session().env(ORRIMBA_TESTHOST_LOG=dos_path(self.log_path)))
+                program or exe("orrimba_testhost.exe"), args, stdout=out,
+                env=session().env(ORRIMBA_TESTHOST_LOG=dos_path(self.log_path), **env))
 
     def events(self, kind=None):
         return [e for e in read_jsonl(self.log_path) if kind is None or e["event"] == kind]

@@ -11,7 +11,17 @@
 //                                 sees it: {"x","y","width","height","maximized"}
 //                                 (outer position, inner size)
 //   testtool browser LOG URL      the fake browser: appends {"url": URL} to LOG
+//   testtool press TITLE ID       presses the button ID of the task dialog with
+//                                 that title (the update prompt's first button is 100)
+//   testtool dialog-text TITLE    the texts of the static controls in the dialog
+//                                 with that title, one per line (a message box's message)
+//
+// With ORRIMBA_RECORD_COMMAND_LINE set to a file, any arguments: appends
+// {"program", "command_line"} to it and ends with status 0 (the recording
+// stand-in for an installer, or for msiexec, in the update tests).
 #include <windows.h>
+// windows.h first
+#include <commctrl.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -118,16 +128,90 @@ int record_url(const std::wstring& log, const std::wstring& url) {
                : 1;
 }
 
+int press(const std::wstring& title, const std::wstring& id_text) {
+    HWND dialog = FindWindowW(L"#32770", title.c_str());
+    if (!dialog) {
+        std::fprintf(stderr, "no such dialog\n");
+        return 2;
+    }
+    const int id = _wtoi(id_text.c_str());
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(dialog, TDM_CLICK_BUTTON, static_cast<WPARAM>(id), 0, SMTO_ABORTIFHUNG,
+                             answer_timeout_ms, &ignored)) {
+        std::fprintf(stderr, "the dialog did not answer\n");
+        return 1;
+    }
+    return 0;
+}
+
+BOOL CALLBACK print_static_text(HWND child, LPARAM) noexcept {
+    wchar_t class_name[16] = {};
+    GetClassNameW(child, class_name, 16);
+    if (lstrcmpiW(class_name, L"Static") != 0) return TRUE;
+    try {
+        std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(child)) + 1, L'\0');
+        text.resize(static_cast<std::size_t>(
+            GetWindowTextW(child, text.data(), static_cast<int>(text.size()))));
+        if (!text.empty()) std::printf("%s\n", narrow(text).c_str());
+    } catch (...) {
+        return FALSE;  // nothing may leave a callback of the system's
+    }
+    return TRUE;
+}
+
+int dialog_text(const std::wstring& title) {
+    HWND dialog = FindWindowW(L"#32770", title.c_str());
+    if (!dialog) {
+        std::fprintf(stderr, "no such dialog\n");
+        return 2;
+    }
+    EnumChildWindows(dialog, print_static_text, 0);
+    return 0;
+}
+
+std::wstring environment_variable(const wchar_t* name) {
+    std::wstring value(MAX_PATH, L'\0');
+    DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n >= value.size()) {
+        value.resize(n);
+        n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    }
+    value.resize(n < value.size() ? n : 0);
+    return value;
+}
+
+int record_command_line(const std::wstring& log) {
+    std::wstring program(32768, L'\0');
+    program.resize(GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+    const std::string line =
+        nlohmann::json{{"program", narrow(program)}, {"command_line", narrow(GetCommandLineW())}}
+            .dump() +
+        "\n";
+    UniqueHandle file(CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!valid_handle(file)) return 1;
+    DWORD written = 0;
+    return WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)
+               ? 0
+               : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (const std::wstring log = environment_variable(L"ORRIMBA_RECORD_COMMAND_LINE");
+        !log.empty()) {
+        return record_command_line(log);
+    }
     const std::wstring command = argc > 1 ? argv[1] : L"";
     if (command == L"call" && argc == 3) return call(argv[2]);
     if (command == L"end-session" && argc == 3) return end_session(argv[2]);
     if (command == L"geometry" && argc == 3) return geometry(argv[2]);
     if (command == L"browser" && argc == 4) return record_url(argv[2], argv[3]);
-    std::fprintf(
-        stderr,
-        "usage: testtool call REQUEST | end-session TITLE | geometry TITLE | browser LOG URL\n");
+    if (command == L"press" && argc == 4) return press(argv[2], argv[3]);
+    if (command == L"dialog-text" && argc == 3) return dialog_text(argv[2]);
+    std::fprintf(stderr,
+                 "usage: testtool call REQUEST | end-session TITLE | geometry TITLE | "
+                 "browser LOG URL | press TITLE ID | dialog-text TITLE\n");
     return 2;
 }

@@ -226,6 +226,13 @@ config::Configuration configuration(std::string public_key) {
     return c;
 }
 
+// This build's general platform key ("linux-x86_64", "windows-x86_64"), and
+// the same key of the other system, which a check here must not take.
+const std::string this_platform =
+    std::string(update::target_os) + "-" + std::string(update::build_arch);
+const std::string other_platform = std::string(update::target_os == "linux" ? "windows" : "linux") +
+                                   "-" + std::string(update::build_arch);
+
 std::string manifest(std::string_view version, std::string_view platform_key,
                      std::string_view signature = "c2ln") {
     nlohmann::ordered_json m = {
@@ -293,17 +300,17 @@ TEST(UpdaterCheckTest, OnlyANewerReleaseForThisPlatformBringsThePrompt) {
     const Case cases[] = {
         {"no connection", std::nullopt, false},
         {"204", FakeHttp::Answer{204, ""}, false},
-        {"500", FakeHttp::Answer{500, manifest("1.0.1", "linux-x86_64")}, false},
+        {"500", FakeHttp::Answer{500, manifest("1.0.1", this_platform)}, false},
         {"404", FakeHttp::Answer{404, ""}, false},
         {"not JSON", FakeHttp::Answer{200, "<html>"}, false},
-        {"equal version", FakeHttp::Answer{200, manifest("1.0.0", "linux-x86_64")}, false},
-        {"lower version", FakeHttp::Answer{200, manifest("0.9.9", "linux-x86_64")}, false},
-        {"no key of this platform", FakeHttp::Answer{200, manifest("1.0.1", "windows-x86_64")},
+        {"equal version", FakeHttp::Answer{200, manifest("1.0.0", this_platform)}, false},
+        {"lower version", FakeHttp::Answer{200, manifest("0.9.9", this_platform)}, false},
+        {"no key of this platform", FakeHttp::Answer{200, manifest("1.0.1", other_platform)},
          false},
         {"body over the limit",
          FakeHttp::Answer{200, std::string(update::max_manifest_bytes + 1, ' ')}, false},
-        {"newer", FakeHttp::Answer{200, manifest("v1.0.1", "linux-x86_64")}, true},
-        {"newer by build metadata", FakeHttp::Answer{201, manifest("1.0.0+2", "linux-x86_64")},
+        {"newer", FakeHttp::Answer{200, manifest("v1.0.1", this_platform)}, true},
+        {"newer by build metadata", FakeHttp::Answer{201, manifest("1.0.0+2", this_platform)},
          true},
     };
     for (const Case& c : cases) {
@@ -333,7 +340,7 @@ TEST(UpdaterCheckTest, AsksTheEndpointWithJsonAcceptAndBounds) {
 
 TEST(UpdaterCheckTest, ThePromptOffersTheUpdateInThaiOwnedByTheMainWindow) {
     Harness h;
-    h.http.answers[endpoint] = {200, manifest("1.0.1", "linux-x86_64")};
+    h.http.answers[endpoint] = {200, manifest("1.0.1", this_platform)};
     run_update_check(h.app, h.ports());
     EXPECT_TRUE(h.desktop.dialogs.empty()) << "shown from the main thread only";
     h.desktop.run_posted();
@@ -360,7 +367,7 @@ TEST(UpdaterCheckTest, OnlyTheUpdateButtonStartsTheInstall) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        h.http.answers[endpoint] = {200, manifest("1.0.1", "linux-x86_64")};
+        h.http.answers[endpoint] = {200, manifest("1.0.1", this_platform)};
         run_update_check(h.app, h.ports());
         h.desktop.run_posted();
         ASSERT_EQ(h.desktop.dialogs.size(), 1u);

@@ -47,7 +47,10 @@ BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) noexcept {
 }  // namespace
 
 Application::Application(WebViewFactory make_view)
-    : make_view_(std::move(make_view)), main_thread_(GetCurrentThreadId()) {}
+    : Application(WebViewEngine{std::move(make_view), {}, {}}) {}
+
+Application::Application(WebViewEngine engine)
+    : engine_(std::move(engine)), main_thread_(GetCurrentThreadId()) {}
 
 Application::~Application() {
     windows_.clear();
@@ -94,6 +97,11 @@ expected<void, Error> Application::build(const RuntimeOptions& options) {
         messages_.reset(messages);
         // Tasks posted before there was a window to wake.
         if (!tasks_.empty()) PostMessageW(messages, run_tasks_message, 0, 0);
+    }
+    // The web-view engine last: it may run a message loop while it starts,
+    // which needs the task window.
+    if (engine_.start) {
+        if (auto started = engine_.start(options); !started) return unexpected(started.error());
     }
     built_ = true;
     return {};
@@ -200,7 +208,7 @@ expected<std::shared_ptr<Window>, Error> Application::build_window(const WindowO
     }
     auto window = std::make_shared<WebWindow>(*this, options, std::move(hooks));
     windows_.emplace(options.label, window);
-    if (auto created = window->create(make_view_); !created) {
+    if (auto created = window->create(engine_.make_view); !created) {
         windows_.erase(options.label);
         return unexpected(created.error());
     }
@@ -290,8 +298,8 @@ expected<std::filesystem::path, Error> Application::app_config_dir() {
 }
 
 std::optional<std::string> Application::web_runtime_version() {
-    // No web-view runtime yet: the user agent takes its fallback version.
-    return std::nullopt;
+    // Without one (the stand-in view) the user agent takes its fallback version.
+    return engine_.runtime_version ? engine_.runtime_version() : std::nullopt;
 }
 
 }  // namespace orrimba::platform::win32

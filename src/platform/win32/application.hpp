@@ -24,6 +24,7 @@ class Application final : public Runtime, public Desktop {
 public:
     // `make_view` fills every window built with its web view.
     explicit Application(WebViewFactory make_view);
+    explicit Application(WebViewEngine engine);
     ~Application() override;
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -70,7 +71,7 @@ private:
     void run_posted_tasks();
     void finish();
 
-    WebViewFactory make_view_;
+    WebViewEngine engine_;
     DWORD main_thread_ = 0;
     bool com_initialised_ = false;
     std::string identifier_;

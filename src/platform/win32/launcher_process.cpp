@@ -73,7 +73,9 @@ int run_launcher_process(ProcessParts parts) {
     if (outcome.role == LaunchRole::handed_off) return 0;
 
     // Never destroyed: worker threads may still post to it while the process ends.
-    auto* application = new Application(std::move(parts.make_view));
+    auto* application =
+        new Application(WebViewEngine{std::move(parts.make_view), std::move(parts.start_web_views),
+                                      std::move(parts.web_runtime_version)});
     if (outcome.guard) {
         outcome.guard->set_launch_handler(
             [application,

@@ -2,8 +2,9 @@
 // the native top-level window, its geometry and its events; the web view
 // fills the client area and owns pages, navigation and page calls.
 //
-// A real web view (WebView2) plugs in here through a WebViewFactory; until
-// then a plain view that only keeps and shows its address stands in for it.
+// The web view plugs in here through a WebViewEngine: orrimba.exe's is
+// WebView2 (src/platform/webview2/); the test host's is a plain view that
+// only keeps and shows its address.
 #pragma once
 
 #include <windows.h>
@@ -44,7 +45,8 @@ struct WebViewSite {
     HWND parent = nullptr;  // the top-level window; the view fills its client area
     const WindowOptions& options;
     const WebViewHooks& hooks;
-    Window& window;  // for the hooks that take the window
+    Window& window;                       // for the hooks that take the window
+    std::weak_ptr<Window> shared_window;  // the same, as the caller of its page calls
     // Hands a page-to-host call to the runtime's handler. Main thread.
     std::function<void(PageCall)> deliver_page_call;
     // Runs a task on the main thread, in order.
@@ -53,5 +55,16 @@ struct WebViewSite {
 
 using WebViewFactory =
     std::function<expected<std::unique_ptr<WebViewHost>, Error>(const WebViewSite& site)>;
+
+// The web views of a process.
+struct WebViewEngine {
+    // Fills every window built with its web view.
+    WebViewFactory make_view;
+    // Optional: readies the engine when the application is built (main
+    // thread, COM initialised), before any window.
+    std::function<expected<void, Error>(const RuntimeOptions& options)> start;
+    // Optional: the installed runtime's version text, once started.
+    std::function<std::optional<std::string>()> runtime_version;
+};
 
 }  // namespace orrimba::platform::win32

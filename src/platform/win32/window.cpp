@@ -51,6 +51,7 @@ expected<void, Error> WebWindow::create(const WebViewFactory& make_view) {
         options_,
         hooks_,
         *this,
+        weak_from_this(),
         [app = &application_](PageCall call) { app->deliver_page_call(std::move(call)); },
         [app = &application_](Task task) { app->post(std::move(task)); }};
     auto view = make_view(site);

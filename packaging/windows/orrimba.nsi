@@ -1,0 +1,235 @@
+; Pelarong's installer for Windows (NSIS, Unicode, 64-bit): a per-user install
+; into %LOCALAPPDATA%\Programs\Pelarong that needs no elevation. It registers
+; the orrimba: URL scheme for this user, adds a Start-menu shortcut and an
+; entry to the user's list of installed programs, and writes an uninstaller
+; that removes all of that again but keeps the user's data (the library in
+; %APPDATA%\com.orrimba.launcher, the web data in %LOCALAPPDATA%\com.orrimba.launcher).
+;
+; Built by the Windows build (cmake/windows_installers.cmake):
+;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.0 -DVERSION_NUMERIC=1.0.0
+;            -DPAYLOAD=payload.nsh -DICON=icon.ico -DOUTFILE=setup.exe orrimba.nsi
+; PAYLOAD defines the macros orrimba_install_payload and orrimba_remove_payload
+; (the files installed beside orrimba.exe).
+;
+; Command line, besides NSIS's own /S (silent) and /D=folder:
+;   /P        passive: progress only, no page waits for the user
+;   /UPDATE   an update of the installed copy: keeps the user's choices (a
+;             Start-menu shortcut the user removed stays removed)
+;   /R        start the launcher when done, with what follows /ARGS
+; The launcher's self-update runs "setup.exe /P /UPDATE" and ends at once;
+; every install first waits a moment for a running launcher to end.
+
+Unicode true
+Target amd64-unicode
+RequestExecutionLevel user
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+
+!define PRODUCT "Pelarong"
+!define PUBLISHER "Orrimba"
+!define APP_ID "com.orrimba.launcher"
+!define EXE "orrimba.exe"
+!define UNINSTALLER "uninstall.exe"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
+!define SCHEME_KEY "Software\Classes\orrimba"
+; The launcher holds this mutex for as long as it runs (its single-instance guard).
+!define RUNNING_MUTEX "${APP_ID}-sim"
+; The WebView2 runtime's client in EdgeUpdate, per machine and per user.
+!define WEBVIEW2_CLIENT "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_MACHINE_KEY "SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\${WEBVIEW2_CLIENT}"
+!define WEBVIEW2_USER_KEY "Software\Microsoft\EdgeUpdate\Clients\${WEBVIEW2_CLIENT}"
+!define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
+
+!include "${PAYLOAD}"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+; An update or a second install goes where the first one went.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION_NUMERIC}.0"
+VIFileVersion "${VERSION_NUMERIC}.0"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
+
+Var passive
+Var update
+Var relaunch
+Var installed_before
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_PAGE_CUSTOMFUNCTION_PRE skip_page_when_passive
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_PRE skip_page_when_passive
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+; Thai first: it is also what a system in another language falls back to.
+!insertmacro MUI_LANGUAGE "Thai"
+!insertmacro MUI_LANGUAGE "English"
+
+LangString webview2_missing ${LANG_THAI} "${PRODUCT} ต้องใช้ Microsoft Edge WebView2 Runtime ซึ่งยังไม่มีในเครื่องนี้$\r$\n$\r$\nติดตั้งต่อได้ แล้วดาวน์โหลด WebView2 Runtime จาก$\r$\n${WEBVIEW2_DOWNLOAD}"
+LangString webview2_missing ${LANG_ENGLISH} "${PRODUCT} needs the Microsoft Edge WebView2 Runtime, which this computer does not have yet.$\r$\n$\r$\nSetup can go on; then download the WebView2 Runtime from$\r$\n${WEBVIEW2_DOWNLOAD}"
+LangString launcher_running ${LANG_THAI} "${PRODUCT} ยังเปิดอยู่ ปิด ${PRODUCT} ก่อน แล้วลองอีกครั้ง"
+LangString launcher_running ${LANG_ENGLISH} "${PRODUCT} is still running. Close ${PRODUCT}, then try again."
+
+; Waits up to 10 s for a running launcher to end (the self-update starts this
+; installer as its last act), then asks the user to close it; a silent run
+; gives up with exit status 2, leaving the installed copy as it was.
+!macro define_wait_for_launcher prefix
+Function ${prefix}wait_for_launcher
+    Push $0
+    Push $1
+    StrCpy $1 0
+    ${Do}
+        System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p.r0'
+        ${If} $0 P= 0
+            ${Break}
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p r0)'
+        ${If} $1 < 100
+            IntOp $1 $1 + 1
+            Sleep 100
+            ${Continue}
+        ${EndIf}
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(launcher_running)" /SD IDCANCEL IDRETRY +3
+        SetErrorLevel 2
+        Quit
+        StrCpy $1 0
+    ${Loop}
+    Pop $1
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro define_wait_for_launcher ""
+!insertmacro define_wait_for_launcher "un."
+
+Function skip_page_when_passive
+    ${If} $passive == 1
+        Abort
+    ${EndIf}
+FunctionEnd
+
+; $0: 1 when a WebView2 runtime is registered (a version other than 0.0.0.0).
+Function webview2_present
+    StrCpy $0 0
+    ReadRegStr $1 HKLM "${WEBVIEW2_MACHINE_KEY}" "pv"
+    ${If} $1 == ""
+    ${OrIf} $1 == "0.0.0.0"
+        ReadRegStr $1 HKCU "${WEBVIEW2_USER_KEY}" "pv"
+    ${EndIf}
+    ${If} $1 != ""
+    ${AndIf} $1 != "0.0.0.0"
+        StrCpy $0 1
+    ${EndIf}
+FunctionEnd
+
+; $0: what follows " /ARGS " on the command line, or nothing.
+Function relaunch_arguments
+    StrLen $2 $CMDLINE
+    StrCpy $0 ""
+    StrCpy $1 0
+    ${DoWhile} $1 < $2
+        StrCpy $3 $CMDLINE 7 $1
+        ${If} $3 == " /ARGS "
+            IntOp $1 $1 + 7
+            StrCpy $0 $CMDLINE "" $1
+            ${Break}
+        ${EndIf}
+        IntOp $1 $1 + 1
+    ${Loop}
+FunctionEnd
+
+Function .onInit
+    SetShellVarContext current
+    ${GetParameters} $R0
+    ${GetOptions} $R0 "/P" $R1
+    ${IfNot} ${Errors}
+        StrCpy $passive 1
+        SetAutoClose true
+    ${EndIf}
+    ${GetOptions} $R0 "/UPDATE" $R1
+    ${IfNot} ${Errors}
+        StrCpy $update 1
+    ${EndIf}
+    ${GetOptions} $R0 "/R" $R1
+    ${IfNot} ${Errors}
+        StrCpy $relaunch 1
+    ${EndIf}
+    ReadRegStr $installed_before HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    Call webview2_present
+    ${If} $0 == 0
+        MessageBox MB_OK|MB_ICONEXCLAMATION "$(webview2_missing)" /SD IDOK
+    ${EndIf}
+FunctionEnd
+
+Section "${PRODUCT}"
+    Call wait_for_launcher
+    SetOutPath "$INSTDIR"
+    !insertmacro orrimba_install_payload
+    WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+
+    ; orrimba: links (the shop's sign-in callback) start the launcher with the link.
+    WriteRegStr HKCU "${SCHEME_KEY}" "" "URL:${PRODUCT}"
+    WriteRegStr HKCU "${SCHEME_KEY}" "URL Protocol" ""
+    WriteRegStr HKCU "${SCHEME_KEY}\DefaultIcon" "" '"$INSTDIR\${EXE}",0'
+    WriteRegStr HKCU "${SCHEME_KEY}\shell\open\command" "" '"$INSTDIR\${EXE}" "%1"'
+
+    ${If} $update != 1
+    ${OrIf} $installed_before == ""
+    ${OrIf} ${FileExists} "$SMPROGRAMS\${PRODUCT}.lnk"
+        CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+    ${EndIf}
+
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\${EXE}",0'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Function .onInstSuccess
+    ${If} $relaunch == 1
+        Call relaunch_arguments
+        Exec '"$INSTDIR\${EXE}" $0'
+    ${EndIf}
+FunctionEnd
+
+Function un.onInit
+    SetShellVarContext current
+FunctionEnd
+
+Section "Uninstall"
+    Call un.wait_for_launcher
+    !insertmacro orrimba_remove_payload
+    Delete "$INSTDIR\${UNINSTALLER}"
+    ; Only if empty: never a folder's contents that are not ours.
+    RMDir "$INSTDIR"
+    Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    ; The scheme only while it still names this copy.
+    ReadRegStr $0 HKCU "${SCHEME_KEY}\shell\open\command" ""
+    ${If} $0 == '"$INSTDIR\${EXE}" "%1"'
+        DeleteRegKey HKCU "${SCHEME_KEY}"
+    ${EndIf}
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd

@@ -1,0 +1,58 @@
+// The launcher's page interface on WebView2: window.orrimba.invoke(command, args).
+// The engine adds this script to every document, frames included; only the
+// top-level document defines the interface. A call goes to the launcher as
+// "<id> <request>" and its answer comes back as "<id> <answer>", where the
+// answer is JSON text: {"ok": value} or {"error": text}. The launcher answers
+// only the top-level document of a shop page, and frames reach nothing.
+(() => {
+  "use strict";
+  if (window.top !== window || window.orrimba || !window.chrome || !window.chrome.webview) return;
+  const webview = window.chrome.webview;
+  const post = webview.postMessage.bind(webview);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const pending = new Map();
+  let nextId = 1;
+
+  webview.addEventListener("message", (event) => {
+    const text = event.data;
+    if (typeof text !== "string") return;
+    const space = text.indexOf(" ");
+    if (space < 1) return;
+    const id = Number(text.slice(0, space));
+    const entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    let reply;
+    try {
+      reply = parse(text.slice(space + 1));
+    } catch (e) {
+      entry.reject("launcher unavailable");
+      return;
+    }
+    if (reply && typeof reply === "object" && "error" in reply) entry.reject(reply.error);
+    else entry.resolve(reply && reply.ok !== undefined ? reply.ok : null);
+  });
+
+  function invoke(command, args) {
+    return new Promise((resolve, reject) => {
+      let text;
+      try {
+        text = stringify({ command: String(command), args: args === undefined ? {} : args });
+      } catch (e) {
+        reject("arguments are not JSON");
+        return;
+      }
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      post(id + " " + text);
+    });
+  }
+
+  Object.defineProperty(window, "orrimba", {
+    value: Object.freeze({ invoke }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

@@ -1,0 +1,96 @@
+// What a WebView2 view does with the engine's events, each a thin handler
+// over the launcher's own rule: the navigation policy, new windows, page
+// calls and the caller check, the offline fallback, downloads, permissions,
+// the context menu, keys and the end of the page process. Kept apart from
+// the view that registers them, so that tests drive them with stand-ins of
+// the SDK's event arguments.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "browsing/context_menu.hpp"
+#include "platform/desktop.hpp"
+#include "platform/runtime.hpp"
+#include "platform/webview2/com.hpp"
+
+namespace orrimba::platform::webview2 {
+
+// A built-in file as the view serves it from memory.
+struct BuiltInResponse {
+    int status = 404;
+    std::string content_type;
+    std::string body;
+    std::string content_policy;  // the Content-Security-Policy header; empty: none
+};
+
+// What a key press does in a window: the reload, zoom and history keys.
+enum class KeyAction { reload, zoom_in, zoom_out, zoom_reset, back, forward };
+
+enum class Modifier : unsigned { none = 0, ctrl = 1, shift = 2, alt = 4 };
+constexpr Modifier operator|(Modifier a, Modifier b) {
+    return static_cast<Modifier>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+std::optional<KeyAction> key_action(UINT virtual_key, Modifier modifiers);
+
+// The launcher's item for an entry of the engine's context menu, by the
+// entry's name ("copy", "back", "saveImageAs", ...).
+browsing::MenuItem menu_item_of(std::wstring_view name);
+
+enum class EndOfPages { render_process, browser_process, other };
+
+class ViewEvents {
+public:
+    struct Parts {
+        const WebViewHooks& hooks;
+        Window& window;
+        // The same window as the caller of its page calls.
+        std::function<std::shared_ptr<Window>()> caller;
+        // Hands a page call to the launcher (main thread).
+        std::function<void(PageCall)> deliver_page_call;
+        // Sends an answer text to the top-level document; main thread only.
+        std::function<void(std::string)> answer_page;
+        // Runs a task on the main thread, in order.
+        std::function<void(Task)> post;
+        // The folder downloads are saved to.
+        std::function<std::optional<std::wstring>()> downloads_folder;
+    };
+    explicit ViewEvents(Parts parts);
+
+    // The launcher itself navigates to `url` next, or shows its notice: the
+    // built-in page loads only this way, never because a page asked for it.
+    void launcher_navigates(std::string_view url);
+    void launcher_shows_notice();
+
+    HRESULT navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    HRESULT frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    HRESULT new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
+    HRESULT web_message_received(ICoreWebView2WebMessageReceivedEventArgs* args);
+    HRESULT navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+    HRESULT download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+    HRESULT permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
+    HRESULT context_menu_requested(ICoreWebView2ContextMenuRequestedEventArgs* args);
+    // Which process ended; a render process's end has been reported to the launcher.
+    EndOfPages process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+
+    // The answer for a request of the built-in page's origin, or nullopt when
+    // it is not one the launcher serves now.
+    std::optional<BuiltInResponse> built_in_response(std::string_view uri) const;
+
+private:
+    struct TopNavigation {
+        std::string uri;
+        bool user_initiated = false;
+    };
+
+    Parts parts_;
+    std::optional<std::string> launcher_target_;  // the launcher's next own navigation
+    bool notice_next_ = false;                    // the next navigation is the launcher's notice
+    bool built_in_page_ = false;  // the top-level document is (becoming) the built-in page
+    TopNavigation last_top_;
+};
+
+}  // namespace orrimba::platform::webview2

@@ -1,0 +1,472 @@
+#include "platform/webview2/web_view.hpp"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "browsing/zoom.hpp"
+#include "platform/webview2/embedded.hpp"
+#include "platform/webview2/view_events.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace orrimba::platform::webview2 {
+
+namespace {
+
+using win32::narrow;
+using win32::widen;
+
+constexpr wchar_t built_in_filter[] = L"orrimba-asset:*";
+
+std::string escape_html(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string notice_page(std::string_view title, std::string_view message) {
+    return "<!doctype html><html lang=\"th\"><head><meta charset=\"utf-8\">"
+           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+           "'unsafe-inline'\"><title>" +
+           escape_html(title) +
+           "</title><style>body{font-family:'Leelawadee UI',Tahoma,sans-serif;margin:15vh auto;"
+           "max-width:36em;padding:0 1em;color:#333;line-height:1.6}</style></head><body><h1>" +
+           escape_html(title) + "</h1><p>" + escape_html(message) + "</p></body></html>";
+}
+
+std::optional<std::wstring> known_downloads_folder() {
+    PWSTR raw = nullptr;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &raw))) {
+        CoTaskMemFree(raw);
+        return std::nullopt;
+    }
+    CoString owned(raw);
+    return std::wstring(raw);
+}
+
+Modifier modifiers_down() {
+    Modifier mods = Modifier::none;
+    if (GetKeyState(VK_CONTROL) < 0) mods = mods | Modifier::ctrl;
+    if (GetKeyState(VK_SHIFT) < 0) mods = mods | Modifier::shift;
+    if (GetKeyState(VK_MENU) < 0) mods = mods | Modifier::alt;
+    return mods;
+}
+
+// Everything the engine's callbacks reach, shared with them weakly: a
+// callback that arrives after the window has gone finds nothing.
+class ViewCore : public std::enable_shared_from_this<ViewCore> {
+public:
+    ViewCore(std::shared_ptr<Engine> engine, const win32::WebViewSite& site)
+        : engine_(std::move(engine)),
+          parent_(site.parent),
+          options_(site.options),
+          hooks_(site.hooks),
+          post_(site.post),
+          events_({site.hooks, site.window, [window = site.shared_window] { return window.lock(); },
+                   site.deliver_page_call, [this](std::string text) { answer_page(text); },
+                   site.post, known_downloads_folder}),
+          window_(site.window),
+          target_(site.options.first_url),
+          visible_(site.options.visibility == WindowVisibility::shown) {
+        GetClientRect(parent_, &bounds_);
+    }
+
+    void create() {
+        engine_->with_environment([self = weak_from_this()](ICoreWebView2Environment* environment) {
+            if (auto core = self.lock()) core->create_controller(environment);
+        });
+    }
+
+    void close() {
+        closed_ = true;
+        if (controller_) controller_->Close();
+        controller_ = nullptr;
+        webview_ = nullptr;
+    }
+
+    void navigate(const std::string& url) {
+        notice_.reset();
+        target_ = url;
+        if (ready_) go();
+    }
+
+    void show_notice(std::string_view title, std::string_view message) {
+        target_.reset();
+        notice_ = notice_page(title, message);
+        if (ready_) go();
+    }
+
+    std::optional<std::string> current_url() const {
+        if (!webview_) return last_source_;
+        return read_string([&](LPWSTR* out) { return webview_->get_Source(out); });
+    }
+
+    void set_bounds(const RECT& client) {
+        bounds_ = client;
+        if (!controller_) return;
+        controller_->put_Bounds(client);
+        controller_->NotifyParentWindowPositionChanged();
+    }
+    void set_visible(bool visible) {
+        visible_ = visible;
+        if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+    }
+    void take_focus() {
+        if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+
+private:
+    void create_controller(ICoreWebView2Environment* environment) {
+        if (closed_) return;
+        if (!environment) {
+            report("no WebView2 environment for the window");
+            return;
+        }
+        environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
+        auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            [self = weak_from_this()](HRESULT code, ICoreWebView2Controller* controller) {
+                if (auto core = self.lock()) core->controller_created(code, controller);
+                return S_OK;
+            });
+        const HRESULT started = environment->CreateCoreWebView2Controller(parent_, done.get());
+        if (FAILED(started)) report("the web view could not be created", started);
+    }
+
+    void controller_created(HRESULT code, ICoreWebView2Controller* controller) {
+        if (closed_) {
+            if (controller) controller->Close();
+            return;
+        }
+        if (FAILED(code) || !controller) {
+            report("the web view could not be created", code);
+            return;
+        }
+        controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
+        if (FAILED(controller_->get_CoreWebView2(webview_.put())) || !webview_) {
+            report("the web view has no page side");
+            return;
+        }
+        controller_->put_Bounds(bounds_);
+        controller_->put_IsVisible(visible_ ? TRUE : FALSE);
+        configure();
+        attach();
+        // The page interface must be in place before the first page loads.
+        const auto script = embedded_file("bridge.js");
+        auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+            [self = weak_from_this()](HRESULT, LPCWSTR) {
+                if (auto core = self.lock(); core && !core->closed_) {
+                    core->ready_ = true;
+                    core->go();
+                }
+                return S_OK;
+            });
+        if (!script || FAILED(webview_->AddScriptToExecuteOnDocumentCreated(widen(*script).c_str(),
+                                                                            added.get()))) {
+            report("the page interface could not be added");
+        }
+    }
+
+    void configure() {
+        ComPtr<ICoreWebView2Settings> settings;
+        if (FAILED(webview_->get_Settings(settings.put())) || !settings) return;
+        settings->put_AreDevToolsEnabled(FALSE);
+        settings->put_IsStatusBarEnabled(FALSE);
+        settings->put_AreHostObjectsAllowed(FALSE);
+        settings->put_IsWebMessageEnabled(TRUE);
+        if (auto s2 = settings.query<ICoreWebView2Settings2>(IID_ICoreWebView2Settings2)) {
+            s2->put_UserAgent(widen(options_.user_agent).c_str());
+        }
+        // The reload, zoom and history keys are the launcher's own (below);
+        // find, print, save and the rest of the browser's keys are off.
+        if (auto s3 = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+            s3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+        }
+    }
+
+    template <typename Handler, typename Args>
+    ComPtr<Handler> handler(const IID& iid, HRESULT (ViewEvents::*member)(Args*)) {
+        return make_handler<Handler>(iid, [self = weak_from_this(), member](auto*, Args* args) {
+            auto core = self.lock();
+            if (!core || core->closed_ || !args) return S_OK;
+            return (core->events_.*member)(args);
+        });
+    }
+
+    void attach() {
+        EventRegistrationToken token;
+        auto& w = *webview_.get();
+        w.add_NavigationStarting(
+            handler<ICoreWebView2NavigationStartingEventHandler>(
+                IID_ICoreWebView2NavigationStartingEventHandler, &ViewEvents::navigation_starting)
+                .get(),
+            &token);
+        w.add_FrameNavigationStarting(handler<ICoreWebView2NavigationStartingEventHandler>(
+                                          IID_ICoreWebView2NavigationStartingEventHandler,
+                                          &ViewEvents::frame_navigation_starting)
+                                          .get(),
+                                      &token);
+        w.add_NewWindowRequested(
+            handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                IID_ICoreWebView2NewWindowRequestedEventHandler, &ViewEvents::new_window_requested)
+                .get(),
+            &token);
+        w.add_WebMessageReceived(
+            handler<ICoreWebView2WebMessageReceivedEventHandler>(
+                IID_ICoreWebView2WebMessageReceivedEventHandler, &ViewEvents::web_message_received)
+                .get(),
+            &token);
+        w.add_PermissionRequested(
+            handler<ICoreWebView2PermissionRequestedEventHandler>(
+                IID_ICoreWebView2PermissionRequestedEventHandler, &ViewEvents::permission_requested)
+                .get(),
+            &token);
+        w.add_NavigationCompleted(
+            make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+                IID_ICoreWebView2NavigationCompletedEventHandler,
+                [self = weak_from_this()](ICoreWebView2*,
+                                          ICoreWebView2NavigationCompletedEventArgs* args) {
+                    auto core = self.lock();
+                    if (!core || core->closed_ || !args) return S_OK;
+                    core->last_source_ = core->current_url();
+                    return core->events_.navigation_completed(args);
+                })
+                .get(),
+            &token);
+        w.add_ProcessFailed(
+            make_handler<ICoreWebView2ProcessFailedEventHandler>(
+                IID_ICoreWebView2ProcessFailedEventHandler,
+                [self = weak_from_this()](ICoreWebView2*,
+                                          ICoreWebView2ProcessFailedEventArgs* args) {
+                    auto core = self.lock();
+                    if (!core || core->closed_ || !args) return S_OK;
+                    if (core->events_.process_failed(args) == EndOfPages::browser_process) {
+                        // A new environment and controller, outside the engine's handler.
+                        core->post_([self] {
+                            if (auto again = self.lock()) again->restart();
+                        });
+                    }
+                    return S_OK;
+                })
+                .get(),
+            &token);
+        // Documents of frames too, so that a frame asking for the built-in
+        // page gets the launcher's "not found" (the filter without source
+        // kinds is the main frame's only, on runtimes that have both).
+        if (auto w22 = webview_.query<ICoreWebView2_22>(IID_ICoreWebView2_22)) {
+            w22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                built_in_filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+        } else {
+            w.AddWebResourceRequestedFilter(built_in_filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        }
+        w.add_WebResourceRequested(
+            make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                IID_ICoreWebView2WebResourceRequestedEventHandler,
+                [self = weak_from_this()](ICoreWebView2*,
+                                          ICoreWebView2WebResourceRequestedEventArgs* args) {
+                    auto core = self.lock();
+                    if (!core || core->closed_ || !args) return S_OK;
+                    core->serve(args);
+                    return S_OK;
+                })
+                .get(),
+            &token);
+        if (auto w4 = webview_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+            w4->add_DownloadStarting(
+                handler<ICoreWebView2DownloadStartingEventHandler>(
+                    IID_ICoreWebView2DownloadStartingEventHandler, &ViewEvents::download_starting)
+                    .get(),
+                &token);
+        }
+        if (auto w11 = webview_.query<ICoreWebView2_11>(IID_ICoreWebView2_11)) {
+            w11->add_ContextMenuRequested(handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+                                              IID_ICoreWebView2ContextMenuRequestedEventHandler,
+                                              &ViewEvents::context_menu_requested)
+                                              .get(),
+                                          &token);
+        }
+        controller_->add_AcceleratorKeyPressed(
+            make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+                IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+                [self = weak_from_this()](ICoreWebView2Controller*,
+                                          ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                    auto core = self.lock();
+                    if (!core || core->closed_ || !args) return S_OK;
+                    core->key_pressed(args);
+                    return S_OK;
+                })
+                .get(),
+            &token);
+    }
+
+    // The pending navigation or notice, now that the view is ready.
+    void go() {
+        if (!webview_) return;
+        if (notice_) {
+            events_.launcher_shows_notice();
+            webview_->NavigateToString(widen(*std::exchange(notice_, std::nullopt)).c_str());
+        } else if (target_) {
+            const std::string url = *std::exchange(target_, std::nullopt);
+            events_.launcher_navigates(url);
+            const HRESULT started = webview_->Navigate(widen(url).c_str());
+            if (FAILED(started)) report("the page could not be loaded", started);
+        }
+    }
+
+    void answer_page(const std::string& text) {
+        // Dropped by the engine when the document has changed meanwhile.
+        if (webview_ && !closed_) webview_->PostWebMessageAsString(widen(text).c_str());
+    }
+
+    void serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+        ComPtr<ICoreWebView2WebResourceRequest> request;
+        if (FAILED(args->get_Request(request.put())) || !request || !environment_) return;
+        const std::string uri = read_string([&](LPWSTR* out) { return request->get_Uri(out); });
+        const auto response = events_.built_in_response(uri);
+        if (!response) return;
+        ComPtr<IStream> stream = ComPtr<IStream>::adopt(
+            SHCreateMemStream(reinterpret_cast<const BYTE*>(response->body.data()),
+                              static_cast<UINT>(response->body.size())));
+        // Never reused: every load of the page needs its own nonce.
+        std::string headers =
+            "Content-Type: " + response->content_type + "\r\nCache-Control: no-store";
+        if (!response->content_policy.empty()) {
+            headers += "\r\nContent-Security-Policy: " + response->content_policy;
+        }
+        ComPtr<ICoreWebView2WebResourceResponse> answer;
+        const wchar_t* reason = response->status == 200 ? L"OK" : L"Not Found";
+        if (SUCCEEDED(environment_->CreateWebResourceResponse(
+                stream.get(), response->status, reason, widen(headers).c_str(), answer.put()))) {
+            args->put_Response(answer.get());
+        }
+    }
+
+    void key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+        COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
+        UINT key = 0;
+        args->get_KeyEventKind(&kind);
+        args->get_VirtualKey(&key);
+        if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+            kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {
+            return;
+        }
+        const auto action = key_action(key, modifiers_down());
+        if (!action) return;
+        args->put_Handled(TRUE);
+        double zoom = 1.0;
+        controller_->get_ZoomFactor(&zoom);
+        switch (*action) {
+            case KeyAction::reload:
+                webview_->Reload();
+                break;
+            case KeyAction::back:
+                webview_->GoBack();
+                break;
+            case KeyAction::forward:
+                webview_->GoForward();
+                break;
+            case KeyAction::zoom_in:
+                controller_->put_ZoomFactor(browsing::next_zoom(zoom, browsing::ZoomStep::in));
+                break;
+            case KeyAction::zoom_out:
+                controller_->put_ZoomFactor(browsing::next_zoom(zoom, browsing::ZoomStep::out));
+                break;
+            case KeyAction::zoom_reset:
+                controller_->put_ZoomFactor(browsing::next_zoom(zoom, browsing::ZoomStep::reset));
+                break;
+        }
+    }
+
+    // The browser process ended: every view of the environment starts again
+    // in a new one, and the launcher reloads its page as after any crash.
+    void restart() {
+        if (closed_) return;
+        last_source_ = current_url();
+        engine_->browser_process_ended();
+        if (controller_) controller_->Close();
+        controller_ = nullptr;
+        webview_ = nullptr;
+        ready_ = false;
+        create();
+        if (hooks_.on_web_process_ended) hooks_.on_web_process_ended(window_);
+    }
+
+    void report(const char* what, HRESULT code = S_OK) {
+        std::fprintf(stderr, "web view of %s: %s (0x%08lX)\n", options_.label.c_str(), what,
+                     static_cast<unsigned long>(code));
+    }
+
+    std::shared_ptr<Engine> engine_;
+    HWND parent_;
+    const WindowOptions& options_;
+    const WebViewHooks& hooks_;
+    std::function<void(Task)> post_;
+    ViewEvents events_;
+    Window& window_;
+    ComPtr<ICoreWebView2Environment> environment_;
+    ComPtr<ICoreWebView2Controller> controller_;
+    ComPtr<ICoreWebView2> webview_;
+    bool ready_ = false;  // the page interface is in place: pages may load
+    bool closed_ = false;
+    std::optional<std::string> target_;  // the next page to load once ready
+    std::optional<std::string> notice_;  // or the notice to show
+    std::optional<std::string> last_source_;
+    RECT bounds_{};
+    bool visible_ = true;
+};
+
+class WebView2View final : public win32::WebViewHost {
+public:
+    explicit WebView2View(std::shared_ptr<ViewCore> core) : core_(std::move(core)) {}
+    ~WebView2View() override { core_->close(); }
+
+    expected<void, Error> navigate(std::string_view url) override {
+        core_->navigate(std::string(url));
+        return {};
+    }
+    std::optional<std::string> current_url() const override { return core_->current_url(); }
+    expected<void, Error> show_notice(std::string_view title, std::string_view message) override {
+        core_->show_notice(title, message);
+        return {};
+    }
+    void set_bounds(const RECT& client) override { core_->set_bounds(client); }
+    void set_visible(bool visible) override { core_->set_visible(visible); }
+    void take_focus() override { core_->take_focus(); }
+
+private:
+    std::shared_ptr<ViewCore> core_;
+};
+
+}  // namespace
+
+expected<std::unique_ptr<win32::WebViewHost>, Error> make_web_view(std::shared_ptr<Engine> engine,
+                                                                   const win32::WebViewSite& site) {
+    auto core = std::make_shared<ViewCore>(std::move(engine), site);
+    core->create();
+    return std::unique_ptr<win32::WebViewHost>(std::make_unique<WebView2View>(std::move(core)));
+}
+
+}  // namespace orrimba::platform::webview2

@@ -1,0 +1,190 @@
+"""The self-update under wine, from the offer to the installer: the test host built with the
+update tests' key (e2e_windows/testkey/, as testkey/orrimba on Linux) asks the fake shop on
+loopback, is offered version 1.0.1, the prompt's "อัปเดต" is pressed, and the launcher
+downloads, verifies and hands the package to its installer, then ends with status 0.
+
+The package is the one for the launcher's installer kind, which the copy under test carries in
+its marker as an installer would have written it. Two cases install for real: the NSIS
+installer and the MSI of version 1.0.1, made here from the build's payload and signed with the
+test key; the update is then the installed copy. One case puts recording stand-ins in the
+installers' place (the test tool, see testtool.cpp) to see the exact command lines.
+
+Needs the run's private network (run.py --private-network): the shop's name on loopback, its
+throwaway certificate trusted by wine.
+"""
+
+import base64
+import json
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import installers as inst
+import wine_session
+from launcher_host import TestHost, exe, testtool
+from wine_session import dos_path, wait_until
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging" / "windows"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+import fake_shop  # noqa: E402
+from set_installer_kind import set_kind  # noqa: E402
+
+VERSION = "1.0.1"
+UPDATE_PATH = "/api/desktop/update"
+PROMPT_TITLE = "Pelarong"
+ACCEPT_BUTTON_ID = 100  # the prompt's first button, "อัปเดต" (task_dialog.cpp)
+SHOP = "https://shop.orrimba.games"
+PROMPT_TIMEOUT = 60
+INSTALL_TIMEOUT = 90
+
+
+def sign(path, key):
+    """The signature text of a file as a manifest carries it, for VERSION."""
+    subprocess.run(["minisign", "-S", "-s", str(key), "-m", str(path), "-x", f"{path}.minisig",
+                    "-t", f"timestamp:{int(time.time())}\tfile:{path.name}\tversion:{VERSION}"],
+                   check=True, capture_output=True, stdin=subprocess.DEVNULL, timeout=30)
+    return base64.b64encode(Path(f"{path}.minisig").read_bytes()).decode()
+
+
+class Update(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if getattr(wine_session, "TLS_DIR", None) is None:
+            raise unittest.SkipTest("needs run.py --private-network")
+        cls.folder = Path(tempfile.mkdtemp(prefix="orrimba-e2e-update-"))
+        cls.testkey = exe("testkey") / "update.key"
+        cls.packages = inst.make_installers(VERSION, cls.folder / "packages")
+        tls = wine_session.TLS_DIR
+        cls.shop = fake_shop.Shop(str(tls / "server.pem"), str(tls / "server.key"))
+        cls.shop.start(ports=((fake_shop.HTTPS_PORT, "https"),))
+        # A machine with the WebView2 runtime: the passive NSIS install asks nothing.
+        inst.reg_set(inst.WEBVIEW2_USER_KEY, "pv", "120.0.2210.91")
+
+    @classmethod
+    def tearDownClass(cls):
+        inst.reg_delete(inst.WEBVIEW2_USER_KEY)
+        cls.shop.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def setUp(self):
+        inst.remove_leftovers()
+        self.shop.reset()
+        self.hosts = []
+
+    def tearDown(self):
+        for host in self.hosts:
+            host.kill()
+
+    # -- the shop and the launcher
+
+    def offer(self, packages):
+        """The manifest offers VERSION with `packages` ({kind: bytes}) under their platform keys,
+        and under the general key a package that is not served (404), so that only the kind's
+        own key leads to an install."""
+        platforms = {"windows-x86_64": {"url": f"{SHOP}/packages/general", "signature": "x"}}
+        for kind, data in packages.items():
+            path = self.folder / f"package-{kind}"
+            path.write_bytes(data)
+            self.shop.page(f"/packages/{kind}", data, content_type="application/octet-stream")
+            platforms[f"windows-x86_64-{kind}"] = {"url": f"{SHOP}/packages/{kind}",
+                                                   "signature": sign(path, self.testkey)}
+        self.shop.page(UPDATE_PATH, json.dumps({"version": VERSION, "platforms": platforms}),
+                       content_type="application/json")
+
+    def launcher(self, kind, **env):
+        """The test-key host as the installer of `kind` would have installed it, started."""
+        folder = Path(tempfile.mkdtemp(prefix=f"host-{kind}-", dir=self.folder))
+        program = folder / "orrimba_testhost.exe"
+        data, count = set_kind(exe("testkey/orrimba_testhost.exe").read_bytes(), kind)
+        self.assertEqual(count, 1)
+        program.write_bytes(data)
+        host = TestHost(folder, "host", program=program, **env)
+        self.hosts.append(host)
+        return host
+
+    def accept_and_wait_for_exit(self, host):
+        """Presses "อัปเดต" once the prompt is up; the launcher then ends with status 0."""
+        def press():
+            if host.proc.poll() is not None:
+                raise AssertionError(f"the launcher ended ({host.proc.returncode}) before the "
+                                     "update prompt")
+            return testtool("press", PROMPT_TITLE, str(ACCEPT_BUTTON_ID), check=False)[0] == 0
+        wait_until(press, PROMPT_TIMEOUT, "the update prompt", interval=0.3)
+        self.assertEqual(host.wait_exit(), 0)
+
+    def downloaded(self):
+        return [r.path for r in self.shop.requests(path=None) if r.path.startswith("/packages/")]
+
+    # -- the cases
+
+    def check_installed_by_its_installer(self, kind):
+        self.offer({k: p.read_bytes() for k, p in self.packages.items()})
+        host = self.launcher(kind)
+        self.accept_and_wait_for_exit(host)
+        self.assertEqual(self.downloaded(), [f"/packages/{kind}"])
+        check = self.shop.requests(path=UPDATE_PATH)
+        self.assertEqual(len(check), 1)
+
+        def installed():
+            if kind == "nsis":
+                entry = inst.reg_values(inst.NSIS_UNINSTALL_KEY) or {}
+                return entry.get("DisplayVersion") == VERSION
+            return any(p.get("ProductName") == inst.PRODUCT for p in inst.msi_products().values())
+        wait_until(installed, INSTALL_TIMEOUT, f"the {kind} installer to install {VERSION}",
+                   interval=1)
+        # msiexec registers the product before it is done: wait for it to end too.
+        wait_until(lambda: not self.installer_running(), INSTALL_TIMEOUT,
+                   "the installer to end", interval=1)
+        inst.assert_installed(self, kind, VERSION)
+        inst.uninstall(self, kind, self.packages["msi"])
+        inst.assert_nothing_installed(self, {})
+
+    def installer_running(self):
+        status, out = inst.wine("tasklist")
+        return status == 0 and re.search(r"(?im)^(orrimba-update\S*|msiexec)\.exe", out)
+
+    def test_nsis_copy_is_updated_by_the_nsis_installer(self):
+        self.check_installed_by_its_installer("nsis")
+
+    def test_msi_copy_is_updated_through_msiexec(self):
+        self.check_installed_by_its_installer("msi")
+
+    def test_installer_command_lines(self):
+        """Recording stand-ins: the NSIS package is the test tool itself, and msiexec is the
+        test tool in the prefix's system32 in place of wine's own, loaded for the launcher and
+        its children only (wine sets %SystemRoot% itself, so it cannot point elsewhere)."""
+        msiexec = inst.session().prefix / "drive_c" / "windows" / "system32" / "msiexec.exe"
+        wine_msiexec = msiexec.read_bytes()
+        native_msiexec = {"WINEDLLOVERRIDES": "mscoree,mshtml=;msiexec.exe=n"}
+        cases = [
+            ("nsis", exe("orrimba_testtool.exe").read_bytes(), {},
+             r'^"?(?P<file>.*\\orrimba-update-[0-9a-f]{16}\\orrimba-update\.exe)"?'
+             r' /P /UPDATE$'),
+            ("msi", self.packages["msi"].read_bytes(), native_msiexec,
+             r'^"?C:\\windows\\System32\\msiexec\.exe"? /i "?(?P<file>.*'
+             r'\\orrimba-update-[0-9a-f]{16}\\orrimba-update\.msi)"? /passive /promptrestart$'),
+        ]
+        try:
+            shutil.copyfile(exe("orrimba_testtool.exe"), msiexec)
+            for kind, package, env, command_line in cases:
+                with self.subTest(kind=kind):
+                    self.shop.reset()
+                    self.offer({kind: package})
+                    log = self.folder / f"recorded-{kind}.jsonl"
+                    host = self.launcher(kind, ORRIMBA_RECORD_COMMAND_LINE=dos_path(log), **env)
+                    self.accept_and_wait_for_exit(host)
+                    recorded = wait_until(lambda: log.exists() and log.read_text().splitlines(),
+                                          30, "the stand-in to be started")
+                    self.assertEqual(len(recorded), 1)
+                    self.assertRegex(json.loads(recorded[0])["command_line"], command_line)
+                    self.assertEqual(self.downloaded(), [f"/packages/{kind}"])
+        finally:
+            msiexec.write_bytes(wine_msiexec)
+
+if __name__ == "__main__":
+    unittest.main()

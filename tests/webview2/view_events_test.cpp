@@ -1,0 +1,644 @@
+// The WebView2 view's event handlers, driven with stand-ins of the SDK's event
+// arguments (the runtime itself does not run under wine) over the launcher's
+// real rules: the main window's hooks on a fake desktop.
+#include "platform/webview2/view_events.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/app.hpp"
+#include "fake_desktop.hpp"
+#include "links/external_links.hpp"
+#include "login/sign_in.hpp"
+#include "offline/offline_page.hpp"
+#include "platform/win32/wide.hpp"
+#include "shell/crash_recovery.hpp"
+#include "shell/main_window.hpp"
+#include "temp_dir.hpp"
+
+namespace orrimba::platform::webview2 {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeDesktop;
+using testing::FakeWindow;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string shop = "https://shop.orrimba.games/";
+
+LPWSTR co_string(std::string_view text) {
+    const std::wstring wide = win32::widen(text);
+    auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
+    std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, out);
+    return out;
+}
+
+ORRIMBA_COM_CLASSES_BEGIN
+
+// IUnknown for stand-ins that live on the test's stack.
+template <typename Interface>
+class Fake : public Interface {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
+#define NOT_USED(signature) \
+    HRESULT STDMETHODCALLTYPE signature override { return E_NOTIMPL; }
+
+struct NavigationStarting : Fake<ICoreWebView2NavigationStartingEventArgs> {
+    std::string uri;
+    BOOL user = FALSE;
+    BOOL cancel = FALSE;
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        *out = co_string(uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
+        *out = user;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
+        *out = cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel = value;
+        return S_OK;
+    }
+    NOT_USED(get_IsRedirected(BOOL*))
+    NOT_USED(get_RequestHeaders(ICoreWebView2HttpRequestHeaders**))
+    NOT_USED(get_NavigationId(UINT64*))
+};
+
+struct NewWindowRequested : Fake<ICoreWebView2NewWindowRequestedEventArgs> {
+    std::string uri;
+    BOOL user = FALSE;
+    BOOL handled = FALSE;
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        *out = co_string(uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
+        *out = user;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+        *out = handled;
+        return S_OK;
+    }
+    NOT_USED(put_NewWindow(ICoreWebView2*))
+    NOT_USED(get_NewWindow(ICoreWebView2**))
+    NOT_USED(GetDeferral(ICoreWebView2Deferral**))
+    NOT_USED(get_WindowFeatures(ICoreWebView2WindowFeatures**))
+};
+
+struct WebMessage : Fake<ICoreWebView2WebMessageReceivedEventArgs> {
+    std::string source;
+    std::string text;
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
+        *out = co_string(source);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+        *out = co_string(text);
+        return S_OK;
+    }
+    NOT_USED(get_WebMessageAsJson(LPWSTR*))
+};
+
+struct NavigationCompleted : Fake<ICoreWebView2NavigationCompletedEventArgs> {
+    BOOL success = FALSE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
+        *out = success;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
+        *out = status;
+        return S_OK;
+    }
+    NOT_USED(get_NavigationId(UINT64*))
+};
+
+struct DownloadOperation : Fake<ICoreWebView2DownloadOperation> {
+    std::string uri;
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        *out = co_string(uri);
+        return S_OK;
+    }
+    NOT_USED(add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler*,
+                                      EventRegistrationToken*))
+    NOT_USED(remove_BytesReceivedChanged(EventRegistrationToken))
+    NOT_USED(add_EstimatedEndTimeChanged(ICoreWebView2EstimatedEndTimeChangedEventHandler*,
+                                         EventRegistrationToken*))
+    NOT_USED(remove_EstimatedEndTimeChanged(EventRegistrationToken))
+    NOT_USED(add_StateChanged(ICoreWebView2StateChangedEventHandler*, EventRegistrationToken*))
+    NOT_USED(remove_StateChanged(EventRegistrationToken))
+    NOT_USED(get_ContentDisposition(LPWSTR*))
+    NOT_USED(get_MimeType(LPWSTR*))
+    NOT_USED(get_TotalBytesToReceive(INT64*))
+    NOT_USED(get_BytesReceived(INT64*))
+    NOT_USED(get_EstimatedEndTime(LPWSTR*))
+    NOT_USED(get_ResultFilePath(LPWSTR*))
+    NOT_USED(get_State(COREWEBVIEW2_DOWNLOAD_STATE*))
+    NOT_USED(get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON*))
+    NOT_USED(Cancel())
+    NOT_USED(Pause())
+    NOT_USED(Resume())
+    NOT_USED(get_CanResume(BOOL*))
+};
+
+struct DownloadStarting : Fake<ICoreWebView2DownloadStartingEventArgs> {
+    DownloadOperation operation;
+    std::string engine_path = "C:\\Users\\u\\Downloads\\game.zip";
+    std::wstring result_path;
+    BOOL cancel = FALSE;
+    HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+        operation.AddRef();
+        *out = &operation;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
+        *out = cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* out) override {
+        *out = co_string(engine_path);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR value) override {
+        result_path = value;
+        return S_OK;
+    }
+    NOT_USED(get_Handled(BOOL*))
+    NOT_USED(put_Handled(BOOL))
+    NOT_USED(GetDeferral(ICoreWebView2Deferral**))
+};
+
+struct PermissionRequested : Fake<ICoreWebView2PermissionRequestedEventArgs> {
+    COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* out) override {
+        *out = state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
+        state = value;
+        return S_OK;
+    }
+    NOT_USED(get_Uri(LPWSTR*))
+    NOT_USED(get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND*))
+    NOT_USED(get_IsUserInitiated(BOOL*))
+    NOT_USED(GetDeferral(ICoreWebView2Deferral**))
+};
+
+struct ProcessFailed : Fake<ICoreWebView2ProcessFailedEventArgs> {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    HRESULT STDMETHODCALLTYPE
+    get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
+        *out = kind;
+        return S_OK;
+    }
+};
+
+// A menu entry by its name; "-" is a separator.
+struct MenuItem : Fake<ICoreWebView2ContextMenuItem> {
+    std::string name;
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override {
+        *out = co_string(name == "-" ? "" : name);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* out) override {
+        *out = name == "-" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                           : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+        return S_OK;
+    }
+    NOT_USED(get_Label(LPWSTR*))
+    NOT_USED(get_CommandId(INT32*))
+    NOT_USED(get_ShortcutKeyDescription(LPWSTR*))
+    NOT_USED(get_Icon(IStream**))
+    NOT_USED(put_IsEnabled(BOOL))
+    NOT_USED(get_IsEnabled(BOOL*))
+    NOT_USED(put_IsChecked(BOOL))
+    NOT_USED(get_IsChecked(BOOL*))
+    NOT_USED(get_Children(ICoreWebView2ContextMenuItemCollection**))
+    NOT_USED(add_CustomItemSelected(ICoreWebView2CustomItemSelectedEventHandler*,
+                                    EventRegistrationToken*))
+    NOT_USED(remove_CustomItemSelected(EventRegistrationToken))
+};
+
+struct MenuItems : Fake<ICoreWebView2ContextMenuItemCollection> {
+    std::vector<MenuItem> items;
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* out) override {
+        *out = static_cast<UINT32>(items.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                              ICoreWebView2ContextMenuItem** out) override {
+        if (index >= items.size()) return E_INVALIDARG;
+        *out = &items[index];
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+        if (index >= items.size()) return E_INVALIDARG;
+        items.erase(items.begin() + index);
+        return S_OK;
+    }
+    NOT_USED(InsertValueAtIndex(UINT32, ICoreWebView2ContextMenuItem*))
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& item : items) out.push_back(item.name);
+        return out;
+    }
+};
+
+struct ContextMenuRequested : Fake<ICoreWebView2ContextMenuRequestedEventArgs> {
+    MenuItems menu;
+    BOOL handled = FALSE;
+    HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** out) override {
+        *out = &menu;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value;
+        return S_OK;
+    }
+    NOT_USED(get_ContextMenuTarget(ICoreWebView2ContextMenuTarget**))
+    NOT_USED(get_Location(POINT*))
+    NOT_USED(put_SelectedCommandId(INT32))
+    NOT_USED(get_SelectedCommandId(INT32*))
+    NOT_USED(get_Handled(BOOL*))
+    NOT_USED(GetDeferral(ICoreWebView2Deferral**))
+};
+
+#undef NOT_USED
+ORRIMBA_COM_CLASSES_END
+
+// One window's handlers with the launcher's own hooks for its kind.
+class ViewEventsTest : public ::testing::Test {
+protected:
+    ViewEventsTest() {
+        app.state.manage(std::make_unique<login::LoginState>());
+        app.state.manage(std::make_unique<links::ExternalOpens>());
+        app.state.manage(std::make_unique<shell::WebProcessCrashes>());
+        desktop.run_posted_inline = true;
+        use_window("main", WindowKind::main, shop);
+    }
+
+    void use_window(const std::string& label, WindowKind kind, const std::string& page) {
+        window = desktop.add_window(label, page);
+        hooks = shell::common_web_view_hooks(app, kind);
+        events = std::make_unique<ViewEvents>(ViewEvents::Parts{
+            hooks, *window, [w = window] { return w; },
+            [this](PageCall call) { delivered.push_back(std::move(call)); },
+            [this](std::string text) { answers.push_back(std::move(text)); },
+            [this](Task task) { desktop.post(std::move(task)); },
+            [this] { return std::optional<std::wstring>(downloads.path().wstring()); }});
+    }
+
+    BOOL start_navigation(const std::string& uri, BOOL user = TRUE) {
+        NavigationStarting args;
+        args.uri = uri;
+        args.user = user;
+        events->navigation_starting(&args);
+        return args.cancel;
+    }
+
+    FakeDesktop desktop;
+    context::App app{testing::minimal_configuration(), desktop};
+    std::shared_ptr<FakeWindow> window;
+    WebViewHooks hooks;
+    std::unique_ptr<ViewEvents> events;
+    std::vector<PageCall> delivered;
+    std::vector<std::string> answers;
+    testing::TempDir downloads;
+};
+
+TEST_F(ViewEventsTest, NavigationStartingCancelsWhatThePolicyRefuses) {
+    struct Case {
+        std::string uri;
+        BOOL cancelled;
+        std::vector<std::string> browser;  // what the system browser is asked to open
+    };
+    const std::vector<Case> cases = {
+        {shop + "library", FALSE, {}},
+        {"https://example.com/news", TRUE, {"https://example.com/news"}},
+        {"file:///C:/Windows/win.ini", TRUE, {}},
+        {"not a url", TRUE, {}},
+        // The built-in page is not a page's to reach.
+        {std::string(offline::page_address), TRUE, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const auto before = desktop.browser_opens().size();
+        EXPECT_EQ(start_navigation(c.uri), c.cancelled);
+        const auto opens = desktop.browser_opens();
+        EXPECT_EQ(std::vector<std::string>(opens.begin() + static_cast<long>(before), opens.end()),
+                  c.browser);
+    }
+    // When the launcher itself goes there, it loads.
+    events->launcher_navigates(offline::page_address);
+    EXPECT_FALSE(start_navigation(std::string(offline::page_address), FALSE));
+}
+
+TEST_F(ViewEventsTest, FramesLoadInPlaceButNeverTheBuiltInPage) {
+    for (const auto& [uri, cancelled] :
+         std::vector<std::pair<std::string, BOOL>>{{"https://example.com/embed", FALSE},
+                                                   {shop + "login", FALSE},
+                                                   {std::string(offline::page_address), TRUE}}) {
+        SCOPED_TRACE(uri);
+        NavigationStarting args;
+        args.uri = uri;
+        events->frame_navigation_starting(&args);
+        EXPECT_EQ(args.cancel, cancelled);
+    }
+    EXPECT_THAT(desktop.browser_opens(), IsEmpty());
+}
+
+TEST_F(ViewEventsTest, NewWindowRequestsAreAlwaysHandled) {
+    struct Case {
+        std::string uri;
+        BOOL user;
+        std::vector<std::string> browser;
+    };
+    const std::vector<Case> cases = {
+        {"https://example.com/a", TRUE, {"https://example.com/a"}},
+        {"https://example.com/b", FALSE, {}},  // a script's popup opens nothing
+        {"http://example.com/c", TRUE, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const auto before = desktop.browser_opens().size();
+        NewWindowRequested args;
+        args.uri = c.uri;
+        args.user = c.user;
+        events->new_window_requested(&args);
+        EXPECT_TRUE(args.handled);
+        const auto opens = desktop.browser_opens();
+        EXPECT_EQ(std::vector<std::string>(opens.begin() + static_cast<long>(before), opens.end()),
+                  c.browser);
+    }
+}
+
+TEST_F(ViewEventsTest, OnlyTheShownShopDocumentReachesTheCommands) {
+    struct Case {
+        std::string name;
+        std::string label;
+        std::string shown;   // what the window shows
+        std::string source;  // the document the message came from
+        std::string text;
+        bool delivered;
+        std::vector<std::string> answers;
+    };
+    const std::string request = R"({"command":"library_list","args":{}})";
+    const std::string forbidden = R"(3 {"error":"forbidden"})";
+    const std::vector<Case> cases = {
+        {"the shop page itself", "main", shop, shop, "3 " + request, true, {}},
+        {"another origin", "main", shop, "https://evil.example/", "3 " + request, false, {}},
+        {"a frame of the page", "main", shop, shop + "frame.html", "3 " + request, false, {}},
+        {"a page off the shop",
+         "main",
+         "https://evil.example/",
+         "https://evil.example/",
+         "3 " + request,
+         false,
+         {forbidden}},
+        {"a game window", "game-x", shop, shop, "3 " + request, false, {forbidden}},
+        {"no id", "main", shop, shop, request, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_window(c.label, c.label == "main" ? WindowKind::main : WindowKind::other, c.shown);
+        delivered.clear();
+        answers.clear();
+        WebMessage args;
+        args.source = c.source;
+        args.text = c.text;
+        events->web_message_received(&args);
+        ASSERT_EQ(delivered.size(), c.delivered ? 1u : 0u);
+        EXPECT_EQ(answers, c.answers);
+        if (c.delivered) {
+            EXPECT_EQ(delivered[0].request, request);
+            EXPECT_EQ(delivered[0].caller.get(), window.get());
+            // The answer goes back to the page with its id, on the main thread.
+            delivered[0].reply(R"({"ok":[]})");
+            EXPECT_THAT(answers, ElementsAre(R"(3 {"ok":[]})"));
+        }
+    }
+}
+
+TEST_F(ViewEventsTest, ConnectivityFailuresShowTheOfflinePage) {
+    const std::string offline_page = "navigate " + std::string(offline::page_address);
+    struct Case {
+        COREWEBVIEW2_WEB_ERROR_STATUS status;
+        bool offline;
+    };
+    const std::vector<Case> cases = {
+        {COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE, true},
+        {COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, true},
+        {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, true},
+        {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, true},
+        {COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, true},
+        {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, true},
+        {COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, true},
+        // A certificate problem is never hidden behind the offline page.
+        {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, false},
+        {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED, false},
+        {COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, false},
+        {COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.status));
+        window->clear_operations();
+        NavigationCompleted args;
+        args.status = c.status;
+        events->navigation_completed(&args);
+        if (c.offline) {
+            EXPECT_THAT(window->operations(), ElementsAre(offline_page));
+        } else {
+            EXPECT_THAT(window->operations(), IsEmpty());
+        }
+    }
+    // A game window keeps the engine's error page.
+    use_window("game-x", WindowKind::other, shop + "play/x");
+    NavigationCompleted args;
+    args.status = COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED;
+    events->navigation_completed(&args);
+    EXPECT_THAT(window->operations(), IsEmpty());
+}
+
+TEST_F(ViewEventsTest, TheBuiltInPageIsServedFromMemoryWithItsNonce) {
+    const std::string index = std::string(offline::page_address);
+    const std::string script = "orrimba-asset://localhost/offline.js";
+    // Not while a page of the shop is shown.
+    ASSERT_TRUE(events->built_in_response(index));
+    EXPECT_EQ(events->built_in_response(index)->status, 404);
+    EXPECT_FALSE(events->built_in_response(shop));
+
+    events->launcher_navigates(index);
+    ASSERT_FALSE(start_navigation(index, FALSE));
+    const auto page = events->built_in_response(index);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
+    // One nonce, in the header and in the page's style element.
+    const auto at = page->content_policy.find("'nonce-");
+    ASSERT_NE(at, std::string::npos);
+    const std::string nonce =
+        page->content_policy.substr(at + 7, page->content_policy.find('\'', at + 7) - at - 7);
+    EXPECT_THAT(page->body, HasSubstr("nonce=\"" + nonce + "\""));
+    EXPECT_THAT(page->body, ::testing::Not(HasSubstr(offline::style_nonce_placeholder)));
+    EXPECT_NE(events->built_in_response(index)->content_policy, page->content_policy);
+
+    EXPECT_EQ(events->built_in_response(script)->status, 200);
+    EXPECT_EQ(events->built_in_response("orrimba-asset://localhost/secret.txt")->status, 404);
+    // Gone with the next page.
+    ASSERT_FALSE(start_navigation(shop));
+    EXPECT_EQ(events->built_in_response(script)->status, 404);
+}
+
+TEST_F(ViewEventsTest, DownloadsOnlyFromAUsersClickInAShopPage) {
+    struct Case {
+        std::string name;
+        std::string shown;
+        std::optional<BOOL> navigation;  // the top-level navigation before, and its user flag
+        bool saved;
+    };
+    const std::string file = shop + "files/game.zip";
+    const std::vector<Case> cases = {
+        {"a click on a shop link", shop, TRUE, true},
+        {"a script's navigation", shop, FALSE, false},
+        {"a frame's download", shop, std::nullopt, false},
+        {"the offline page", std::string(offline::page_address), TRUE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->set_current_url(c.shown);
+        if (c.navigation) start_navigation(file, *c.navigation);
+        DownloadStarting args;
+        args.operation.uri = file;
+        events->download_starting(&args);
+        EXPECT_EQ(args.cancel, c.saved ? FALSE : TRUE);
+        if (c.saved) {
+            EXPECT_EQ(std::filesystem::path(args.result_path), downloads.path() / "game.zip");
+        } else {
+            EXPECT_THAT(args.result_path, IsEmpty());
+        }
+    }
+}
+
+TEST_F(ViewEventsTest, EveryPermissionIsDenied) {
+    PermissionRequested args;
+    events->permission_requested(&args);
+    EXPECT_EQ(args.state, COREWEBVIEW2_PERMISSION_STATE_DENY);
+}
+
+TEST_F(ViewEventsTest, TheContextMenuKeepsEditingCopyingAndHistory) {
+    struct Case {
+        std::vector<std::string> engine;  // the engine's menu, "-" a separator
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {{"back", "forward", "reload", "-", "openLinkInNewWindow", "saveLinkAs", "copyLinkLocation",
+          "-", "saveAs", "print", "createQrCode", "-", "inspectElement"},
+         {"back", "forward", "reload", "-", "copyLinkLocation"}},
+        {{"-", "cut", "copy", "paste", "-", "-", "selectAll"},
+         {"cut", "copy", "paste", "-", "selectAll"}},
+        {{"saveImageAs", "copyImage", "copyImageLocation", "-", "inspectElement"},
+         {"copyImage", "copyImageLocation"}},
+        {{"saveAs", "print", "-", "inspectElement"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.engine));
+        ContextMenuRequested args;
+        for (const auto& name : c.engine) args.menu.items.emplace_back().name = name;
+        events->context_menu_requested(&args);
+        EXPECT_EQ(args.menu.names(), c.kept);
+        // Nothing left: no menu at all, not an empty one.
+        EXPECT_EQ(args.handled, c.kept.empty() ? TRUE : FALSE);
+    }
+}
+
+TEST_F(ViewEventsTest, AnEndedPageProcessReloadsWithinTheBound) {
+    const std::string page = shop + "library";
+    window->set_current_url(page);
+    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i) {
+        ProcessFailed args;
+        EXPECT_EQ(events->process_failed(&args), EndOfPages::render_process);
+    }
+    ProcessFailed last;
+    last.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+    events->process_failed(&last);
+    const auto ops = window->operations();
+    ASSERT_EQ(ops.size(), shell::max_crash_reloads + 1);
+    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i)
+        EXPECT_EQ(ops[i], "navigate " + page);
+    EXPECT_THAT(ops.back(), ::testing::StartsWith("show_notice "));
+
+    // The browser process is the view's to start again; a frame's end is nothing to reload.
+    window->clear_operations();
+    ProcessFailed browser;
+    browser.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    EXPECT_EQ(events->process_failed(&browser), EndOfPages::browser_process);
+    ProcessFailed frame;
+    frame.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED;
+    EXPECT_EQ(events->process_failed(&frame), EndOfPages::other);
+    EXPECT_THAT(window->operations(), IsEmpty());
+}
+
+TEST(KeyActions, TheReloadZoomAndHistoryKeys) {
+    using M = Modifier;
+    struct Case {
+        UINT key;
+        Modifier mods;
+        std::optional<KeyAction> action;
+    };
+    const std::vector<Case> cases = {
+        {VK_F5, M::none, KeyAction::reload},
+        {'R', M::ctrl, KeyAction::reload},
+        {'R', M::ctrl | M::shift, KeyAction::reload},
+        {'R', M::none, std::nullopt},
+        {VK_LEFT, M::alt, KeyAction::back},
+        {VK_RIGHT, M::alt, KeyAction::forward},
+        {VK_LEFT, M::none, std::nullopt},
+        {VK_OEM_PLUS, M::ctrl, KeyAction::zoom_in},
+        {VK_OEM_PLUS, M::ctrl | M::shift, KeyAction::zoom_in},
+        {VK_SUBTRACT, M::ctrl, KeyAction::zoom_out},
+        {'0', M::ctrl, KeyAction::zoom_reset},
+        {'F', M::ctrl, std::nullopt},  // find is no key of the launcher's
+        {'P', M::ctrl, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(key_action(c.key, c.mods), c.action);
+    }
+}
+
+TEST(ContextMenu, EngineItemsMapOntoTheLaunchersMenuRule) {
+    EXPECT_EQ(menu_item_of(L"copy"), browsing::MenuItem::copy);
+    EXPECT_EQ(menu_item_of(L"back"), browsing::MenuItem::go_back);
+    EXPECT_EQ(menu_item_of(L"saveImageAs"), browsing::MenuItem::download_image);
+    EXPECT_EQ(menu_item_of(L"inspectElement"), browsing::MenuItem::inspect_element);
+    EXPECT_EQ(menu_item_of(L"print"), browsing::MenuItem::other);
+}
+
+}  // namespace
+}  // namespace orrimba::platform::webview2
