@@ -34,6 +34,7 @@ PROMPT_TITLE = "Pelarong"
 SETTLE = 3.0  # seconds after a silent check before looking for a dialog that must not come
 ENDLESS_PORT = 9443
 SLOW_PORT = 9444
+PROGRESS_ROLE = "progress"  # the download's progress window, which has the dialogs' title
 PAGE_RGB = (0x22, 0xAA, 0x77)  # the shop page's background in the screenshots
 
 
@@ -317,9 +318,11 @@ class Update(E2ETestCase):
                                         if app.window_role(w.id) == "main"), None),
                           30, what="the main window")
 
-    def wait_dialog(self, app, other_than=None, timeout=30):
+    def wait_dialog(self, app, other_than=None, timeout=30, progress=False):
+        """A message dialog of the launcher, or with `progress` its download's progress window."""
         def find():
-            found = [w for w in dialogs(app) if w.id != other_than]
+            found = [w for w in dialogs(app) if w.id != other_than
+                     and (app.window_role(w.id) == PROGRESS_ROLE) == progress]
             return found[0] if found else None
         return wait_until(find, timeout, interval=0.1, what="a dialog of the launcher")
 
@@ -333,10 +336,10 @@ class Update(E2ETestCase):
         wait_until(lambda: app.is_focused(win), 10, what="the dialog to have the focus")
         app.key(*keys)
 
-    def screenshot(self, app, main, name):
-        """The whole screen once the shop page shows in the main window, the pointer out of the
-        way; kept beside the binary under test (e2e-artifacts/), where a successful run leaves
-        it."""
+    def screenshot(self, app, main, name, win=None):
+        """The whole screen (or `win`'s area) once the shop page shows in the main window, the
+        pointer out of the way; kept beside the binary under test (e2e-artifacts/), where a
+        successful run leaves it."""
         run_tool(["xdotool", "mousemove", "0", "0"])
         _, _, x, y = app.geometry(main)
 
@@ -349,7 +352,7 @@ class Update(E2ETestCase):
         wait_until(painted, 15, interval=0.1, what="the shop page to be painted")
         kept = os.path.join(os.path.dirname(self.env.binary), "e2e-artifacts", name)
         os.makedirs(os.path.dirname(kept), exist_ok=True)
-        return app.screenshot(kept)
+        return app.screenshot(kept, win=win)
 
     def prompt(self, app):
         """Waits for the update prompt; checks its title and that it belongs to the main window."""
@@ -490,7 +493,7 @@ class Update(E2ETestCase):
                 main, prompt = self.prompt(app)
                 self.shop.wait_report(loaded)
                 self.answer(app, prompt, "Return")
-                progress = self.wait_dialog(app, other_than=prompt)
+                progress = self.wait_dialog(app, progress=True)
                 self.assertEqual(progress.title, PROMPT_TITLE)
                 self.assertEqual(transient_for(progress.id), main)
 
@@ -500,7 +503,8 @@ class Update(E2ETestCase):
                 wait_until(lambda: self.window_pixels(progress.id) != before, 10, interval=0.2,
                            what="the progress window to move on")
                 if n == 1:
-                    shot = self.screenshot(app, main, "update-progress.png")
+                    # The main window's area, as the README shows the update offer.
+                    shot = self.screenshot(app, main, "update-progress.png", win=main)
                     harness.log(f"the update progress window: {shot}")
 
                 if how == "the cancel button":
@@ -561,6 +565,8 @@ class Update(E2ETestCase):
                 self.wait_gone(app, prompt)
                 failure = self.wait_dialog(app, other_than=prompt, timeout=120)
                 self.assertEqual(failure.title, PROMPT_TITLE)
+                # The progress window has closed before the failure dialog came.
+                self.assertEqual([w.id for w in dialogs(app)], [failure.id])
                 self.assertEqual(transient_for(failure.id), main)
                 if n == 1:
                     shot = self.screenshot(app, main, "update-failure.png")

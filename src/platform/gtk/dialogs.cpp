@@ -141,6 +141,8 @@ std::unique_ptr<ProgressWindow> show_progress(GtkWindow* owner, ProgressDialog d
         GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         dialog.cancel_button.c_str(), GTK_RESPONSE_CANCEL, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+    // Tells it apart from the message dialogs, which carry the same title.
+    gtk_window_set_role(GTK_WINDOW(widget), "progress");
     gtk_window_set_resizable(GTK_WINDOW(widget), FALSE);
     gtk_window_set_default_size(GTK_WINDOW(widget), 360, -1);
     auto live = std::make_shared<LiveProgress>();
