@@ -19,8 +19,9 @@ packages=(
   # scripts/install.sh: the desktop's tool that makes the launcher the user's
   # handler of orrimba: URLs (xdg-mime)
   xdg-utils
-  # unit tests: downloads named on a vfat file system (mkfs.vfat)
-  dosfstools
+  # unit tests: downloads named on a FAT file system (mkfs.vfat; fusefat where
+  # the kernel's vfat is missing)
+  dosfstools fusefat
   # install checks: the metainfo validator; the icon cache and `gio open`
   appstream gtk-update-icon-cache libglib2.0-bin
   # run: a font that has Thai

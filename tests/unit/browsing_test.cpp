@@ -174,9 +174,12 @@ TEST(BrowsingDownloads, ACompleteDownloadTakesAFreeNameAndReplacesNothing) {
     EXPECT_EQ(read(*saved), "first");
     EXPECT_FALSE(std::filesystem::exists(first));
     EXPECT_EQ(read(folder.path() / "receipt.pdf"), "older");
+}
 
-    const auto thai = partial_in(folder, "b", "manual");
-    saved = browsing::save_download(thai, folder.path(), "คู่มือ");
+TEST(BrowsingDownloads, ANameEndingInAThaiCharacterIsSavedWhole) {
+    testing::TempDir folder;
+    const auto saved =
+        browsing::save_download(partial_in(folder, "b", "manual"), folder.path(), "คู่มือ");
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->filename(), std::filesystem::path(u8"คู่มือ"));
 }
