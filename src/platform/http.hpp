@@ -91,8 +91,8 @@ public:
     // once the body has been read to its end (or skipped); fails when no
     // complete response came: no connection, TLS, a redirect that
     // redirect_allowed() refuses, a body over the limit or too slow, or a
-    // sink that said stop. Other redirects are followed. https verifies the server with the
-    // system's certificate store. Any thread.
+    // sink that said stop. Other redirects are followed. https verifies the
+    // server with the system's certificate store. Any thread.
     virtual expected<HttpHead, std::string> get(const HttpRequest& request, HttpSink& sink) = 0;
 };
 
