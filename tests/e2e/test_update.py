@@ -321,15 +321,19 @@ class Update(E2ETestCase):
         self.assertEqual(dialogs(app), [])
 
     def test_no_update_shows_nothing(self):
-        # 204, 500, the same version and an older one, one answer to each launcher.
+        # 204, 500, the same version and an older one, and a redirect from https to a newer
+        # manifest on plain http, one answer to each launcher.
         package = debian_package(1000)
         signature = self.sign(package)
         url = self.shop.url("/downloads/orrimba.deb")
+        plain = self.shop.url("/plain/manifest.json", scheme="http")
+        self.shop.page("/plain/manifest.json", manifest("1.0.1", url, signature), "application/json")
         answers = [
             harness.Response(204, b"", "application/json"),
             harness.Response(500, manifest("1.0.1", url, signature).encode(), "application/json"),
             harness.Response(200, manifest("1.0.0", url, signature).encode(), "application/json"),
             harness.Response(200, manifest("0.9.0", url, signature).encode(), "application/json"),
+            harness.Response(302, b"", "text/plain", {"Location": plain}),
         ]
         lock = threading.Lock()
 
@@ -339,8 +343,9 @@ class Update(E2ETestCase):
 
         self.shop.page(UPDATE_PATH, next_answer)
         self.shop.page("/downloads/orrimba.deb", harness.Response(200, package, "application/octet-stream"))
-        apps = [self.start() for _ in range(4)]
-        self.assert_no_dialog_after_check(apps, 4)
+        apps = [self.start() for _ in range(5)]
+        self.assert_no_dialog_after_check(apps, 5)
+        self.assertEqual(self.shop.requests(path="/plain/manifest.json"), [])
         for request in self.shop.requests(path=UPDATE_PATH):
             self.assertEqual((request.method, request.scheme, request.host), ("GET", "https", SHOP_HOST))
             self.assertEqual(request.headers.get("accept"), "application/json")
@@ -427,7 +432,13 @@ class Update(E2ETestCase):
             ("a ZIP without a lower-case installer", "/downloads/c.zip", zip_without_installer,
              self.sign(zip_without_installer)),
             ("a download that never ends", endless_url, None, self.sign(good)),
+            # The package itself is fine, but would come over plain http.
+            ("a download redirected to plain http", "/downloads/to-http.deb", None,
+             self.sign(good)),
         ]
+        self.shop.page("/downloads/to-http.deb", harness.Response(
+            302, b"", "text/plain", {"Location": self.shop.url("/plain/orrimba.deb", scheme="http")}))
+        self.shop.page("/plain/orrimba.deb", harness.Response(200, good, "application/octet-stream"))
         for n, (name, path, served, signature) in enumerate(cases, start=1):
             with self.subTest(name):
                 url = path if path.startswith("https:") else self.shop.url(path)
@@ -455,6 +466,7 @@ class Update(E2ETestCase):
                 self.wait_gone(app, failure.id)
                 self.assertIsNone(app.proc.poll())
                 self.assertEqual([w.id for w in app.windows()], [main])
+                self.assertEqual(self.shop.requests(path="/plain/orrimba.deb"), [])
                 # The shop page was loaded once and left alone.
                 self.assertEqual(len(self.shop.reports(loaded)), 1)
                 app.kill()
