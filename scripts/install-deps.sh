@@ -16,6 +16,12 @@ packages=(
   # the Debian package (cpack -G DEB, dpkg-shlibdeps); its test registers the
   # desktop entry as a desktop system does (update-desktop-database)
   dpkg-dev desktop-file-utils
+  # scripts/install.sh: the desktop's tool that makes the launcher the user's
+  # handler of orrimba: URLs (xdg-mime)
+  xdg-utils
+  # unit tests: downloads named on a FAT file system (mkfs.vfat; fusefat where
+  # the kernel's vfat is missing)
+  dosfstools fusefat
   # install checks: the metainfo validator; the icon cache and `gio open`
   appstream gtk-update-icon-cache libglib2.0-bin
   # run: a font that has Thai

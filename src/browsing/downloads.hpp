@@ -35,13 +35,23 @@ enum class DownloadVerdict { save, refuse };
 DownloadVerdict download_verdict(const DownloadStart& start);
 
 // The suggested name reduced to one plain file name: no folders, no leading
-// dots, no control characters; "download" when nothing is left.
+// dots, no controls, no marks that reorder text or show as nothing, no bytes
+// that are not UTF-8; at most 200 bytes, cut between characters and keeping
+// the last extension. "download" when nothing is left.
 std::string safe_file_name(std::string_view suggested);
 
 // `safe_file_name(suggested)`, or "name (2).ext", "name (3).ext", ... : the
 // first that `taken` does not report. Nullopt when all of a thousand are taken.
 std::optional<std::string> unique_file_name(std::string_view suggested,
                                             const std::function<bool(const std::string&)>& taken);
+
+// Gives the complete download `partial` its final name in `folder`: the first
+// of unique_file_name()'s names that is free, never replacing a file, with the
+// execute permission taken off. Nullopt when it got no name; `partial` is then
+// left for the caller to remove.
+std::optional<std::filesystem::path> save_download(const std::filesystem::path& partial,
+                                                   const std::filesystem::path& folder,
+                                                   std::string_view suggested);
 
 // The hidden name a download is written under until it is complete, so that a
 // partial file never carries the final name. `token` makes it unique.

@@ -9,12 +9,52 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "util/expected.hpp"
 
 namespace orrimba::platform {
+
+enum class WebScheme { http, https };
+
+// The scheme of a URL that starts "http://" or "https://" (in any case).
+inline std::optional<WebScheme> web_scheme(std::string_view url) {
+    auto starts = [url](std::string_view prefix) {
+        if (url.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const char c = url[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (starts("https://")) return WebScheme::https;
+    if (starts("http://")) return WebScheme::http;
+    return std::nullopt;
+}
+
+// Where every HTTP client lets a redirect lead: a request that started on
+// https stays on https, so that what was asked for over TLS never comes over
+// plain http; only one that started on plain http (a test's endpoint) may
+// lead to either. Nothing else is followed.
+enum class RedirectSchemes { https_only, http_and_https };
+
+inline RedirectSchemes redirect_schemes(std::string_view first_url) {
+    return web_scheme(first_url) == WebScheme::http ? RedirectSchemes::http_and_https
+                                                    : RedirectSchemes::https_only;
+}
+
+// Whether a redirect to `target_url` (absolute) is followed in a request that
+// started at `first_url`.
+inline bool redirect_allowed(std::string_view first_url, std::string_view target_url) {
+    const auto target = web_scheme(target_url);
+    if (!target) return false;
+    return *target == WebScheme::https ||
+           redirect_schemes(first_url) == RedirectSchemes::http_and_https;
+}
 
 struct HttpRequest {
     std::string url;  // http or https; any other scheme is refused
@@ -52,10 +92,10 @@ public:
 
     // Sends a GET and waits for the whole response. Succeeds with the head
     // once the body has been read to its end (or skipped); fails when no
-    // complete response came: no connection, TLS, a redirect to another
-    // scheme, a body over the limit or too slow, or a sink that said stop.
-    // Redirects are followed. https verifies the server with the system's
-    // certificate store. Any thread.
+    // complete response came: no connection, TLS, a redirect that
+    // redirect_allowed() refuses, a body over the limit or too slow, or a
+    // sink that said stop. Other redirects are followed. https verifies the
+    // server with the system's certificate store. Any thread.
     virtual expected<HttpHead, std::string> get(const HttpRequest& request, HttpSink& sink) = 0;
 };
 

@@ -9,9 +9,18 @@
 
 namespace orrimba::platform {
 
+// What installs a package: the desktop's installer for a Debian package, or
+// a Windows installer program (NSIS, msiexec).
+enum class InstallerFamily { debian_package, windows_program };
+
 class InstallerLauncher {
 public:
     virtual ~InstallerLauncher() = default;
+
+    // Whether this system has installers of `family` at all. Asked before
+    // anything of a package is written, so that a package this system cannot
+    // install is never written or unpacked. Any thread.
+    virtual bool installs(InstallerFamily family) const = 0;
 
     // Opens `file` with the desktop's default application for `media_type`
     // (a Debian package: the system's package installer). Success means the

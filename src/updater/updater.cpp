@@ -1,15 +1,13 @@
 #include "updater/updater.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "platform/random.hpp"
+#include "platform/new_files.hpp"
 #include "update/archive.hpp"
 #include "update/package.hpp"
 #include "update/progress.hpp"
@@ -129,43 +127,6 @@ expected<std::vector<std::byte>, std::string> download(
     return package;
 }
 
-// A new folder that only this user can enter, so that nobody can put a file
-// of their own in the installer's place.
-expected<fs::path, std::string> make_private_folder(const fs::path& temp_root) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::array<std::byte, 8> random{};
-        if (!platform::try_random_bytes(random)) break;
-        std::string name = "orrimba-update-";
-        for (std::byte b : random) {
-            constexpr char hex[] = "0123456789abcdef";
-            name += hex[std::to_integer<unsigned>(b) >> 4];
-            name += hex[std::to_integer<unsigned>(b) & 0xf];
-        }
-        fs::path folder = temp_root / name;
-        std::error_code error;
-        if (!fs::create_directory(folder, error)) {
-            if (error) return unexpected("cannot make a temporary folder: " + error.message());
-            continue;  // taken: another name
-        }
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
-        if (error) {
-            fs::remove_all(folder, error);
-            return unexpected(std::string("cannot make a temporary folder private"));
-        }
-        return folder;
-    }
-    return unexpected(std::string("cannot make a temporary folder"));
-}
-
-expected<void, std::string> write_file(const fs::path& path, std::span<const std::byte> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return unexpected("cannot write " + path.string());
-    return {};
-}
-
 update::InstallerOptions installer_options(const context::App& app) {
     update::InstallerOptions options;
     options.mode = update::parse_install_mode(app.config.updater_install_mode)
@@ -188,27 +149,43 @@ expected<void, std::string> run_windows_installer(context::App& app, Ports ports
     return ports.installers->run_installer(command.program, command.arguments_text());
 }
 
-// Writes the verified package into `folder` and starts what installs it.
+std::optional<platform::InstallerFamily> installer_family(update::PackageKind kind) {
+    switch (kind) {
+        case update::PackageKind::deb:
+            return platform::InstallerFamily::debian_package;
+        case update::PackageKind::nsis:
+        case update::PackageKind::msi:
+        case update::PackageKind::zip:
+            return platform::InstallerFamily::windows_program;
+        case update::PackageKind::unknown:
+            break;
+    }
+    return std::nullopt;
+}
+
+// Writes the verified package, of a kind this system installs, into `folder` and starts what
+// installs it.
 expected<void, std::string> hand_over(context::App& app, Ports ports,
-                                      std::span<const std::byte> package, const fs::path& folder) {
-    const auto kind = update::recognise_package(
-        package.first(std::min(package.size(), update::package_sniff_size)));
+                                      std::span<const std::byte> package, update::PackageKind kind,
+                                      const fs::path& folder) {
     switch (kind) {
         case update::PackageKind::deb: {
             fs::path file = folder / "orrimba-update.deb";
-            if (auto written = write_file(file, package); !written) return written;
+            if (auto written = platform::write_new_file(file, package); !written) return written;
             return ports.installers->open_with_default_handler(file, debian_package_media_type);
         }
         case update::PackageKind::nsis:
         case update::PackageKind::msi: {
             fs::path file =
                 folder / ("orrimba-update" + std::string(update::installer_file_suffix(kind)));
-            if (auto written = write_file(file, package); !written) return written;
+            if (auto written = platform::write_new_file(file, package); !written) return written;
             return run_windows_installer(app, ports, file, kind);
         }
         case update::PackageKind::zip: {
             fs::path archive = folder / "orrimba-update.zip";
-            if (auto written = write_file(archive, package); !written) return written;
+            if (auto written = platform::write_new_file(archive, package); !written) {
+                return written;
+            }
             fs::path extracted = folder / "package";
             std::error_code error;
             if (!fs::create_directory(extracted, error)) {
@@ -257,7 +234,17 @@ void start_install(context::App& app, Ports ports, update::FoundUpdate found) {
 void start_update_check(context::App& app, Ports ports) {
     if (!ports.http || !ports.installers) return;
     if (update::check_start_for_key(app.config.updater_pubkey) == update::CheckStart::skip) return;
-    app.desktop.spawn([&app, ports] { run_update_check(app, ports); });
+    app.desktop.spawn([&app, ports] {
+        std::error_code error;
+        if (const fs::path temp_root = fs::temp_directory_path(error); !error) {
+            remove_previous_packages(temp_root);
+        }
+        run_update_check(app, ports);
+    });
+}
+
+void remove_previous_packages(const fs::path& temp_root) {
+    platform::remove_private_folders(temp_root, package_folder_prefix);
 }
 
 void run_update_check(context::App& app, Ports ports) {
@@ -308,9 +295,17 @@ expected<void, std::string> install_update(context::App& app, Ports ports,
     // The last moment a cancel can still keep everything off the disk.
     if (cancelled(progress)) return unexpected(std::string("Install cancelled"));
 
-    auto folder = make_private_folder(temp_root);
+    const auto kind = update::recognise_package(
+        std::span(*package).first(std::min(package->size(), update::package_sniff_size)));
+    const auto family = installer_family(kind);
+    if (!family) return unexpected(std::string("the package is of no kind that can be installed"));
+    if (!ports.installers->installs(*family)) {
+        return unexpected(std::string("the package is of a kind this system cannot install"));
+    }
+
+    auto folder = platform::make_private_folder(temp_root, package_folder_prefix);
     if (!folder) return unexpected(std::move(folder.error()));
-    auto handed_over = hand_over(app, ports, *package, *folder);
+    auto handed_over = hand_over(app, ports, *package, kind, *folder);
     if (!handed_over) {
         std::error_code error;
         fs::remove_all(*folder, error);

@@ -29,6 +29,9 @@ struct Ports {
 inline constexpr std::string_view debian_package_media_type =
     "application/vnd.debian.binary-package";
 
+// The start of the name of each private folder a package is written into.
+inline constexpr std::string_view package_folder_prefix = "orrimba-update-";
+
 // Between the install task (worker) and its progress window (main thread).
 // The task stops at the next piece of the download once `cancelled` is set.
 struct InstallProgress {
@@ -37,8 +40,13 @@ struct InstallProgress {
 };
 
 // Setup step, main thread. When the configured key allows a check, starts
-// it on a background task and returns at once; nobody waits for it.
+// it on a background task and returns at once; nobody waits for it. That
+// task first removes what earlier runs left of their packages.
 void start_update_check(context::App& app, Ports ports);
+
+// Removes the package folders of earlier runs from `temp_root`: a run whose
+// installer started ended at once and left its folder to the installer.
+void remove_previous_packages(const std::filesystem::path& temp_root);
 
 // The check task (worker): asks the endpoints and, for a found update,
 // hands the prompt to the main thread. Any failure ends it silently.
@@ -50,9 +58,10 @@ void offer_update(context::App& app, Ports ports, update::FoundUpdate found);
 
 // Downloads, verifies and recognises the package, writes it into a new
 // private folder under `temp_root` and hands it to its installer. Success
-// means the installer has started. On failure the folder is gone again.
-// With `progress`, its window is kept up to date from the main thread, and a
-// cancel stops the download at once and writes nothing.
+// means the installer has started. A package of a kind this system cannot
+// install is refused before anything is written. On failure the folder is
+// gone again. With `progress`, its window is kept up to date from the main
+// thread, and a cancel stops the download at once and writes nothing.
 expected<void, std::string> install_update(context::App& app, Ports ports,
                                            const update::FoundUpdate& found,
                                            const std::filesystem::path& temp_root,

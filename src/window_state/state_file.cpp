@@ -8,6 +8,41 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Nesting allowed below a window's record, in the members that are kept as read. A real file has
+// none; the bound (the library file's) keeps what a hostile file can make the writer, which
+// recurses once per level, do to a few frames.
+constexpr std::size_t kMaxKeptDepth = 32;
+// The file's object, a label's record, then what is kept below it.
+constexpr std::size_t kMaxDepth = 2 + kMaxKeptDepth;
+
+// Reads only as deep as the bound allows: a deeper file ends the read at the first level too many.
+class NestingBound : public nlohmann::json_sax<Json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool start_object(std::size_t) override { return ++depth_ <= kMaxDepth; }
+    bool end_object() override { return --depth_, true; }
+    bool start_array(std::size_t) override { return ++depth_ <= kMaxDepth; }
+    bool end_array() override { return --depth_, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    std::size_t depth_ = 0;
+};
+
+bool within_nesting_bound(std::string_view text) {
+    NestingBound bound;
+    return Json::sax_parse(text.begin(), text.end(), &bound);
+}
+
 template <typename Int>
 bool read_integer(const Json& object, const char* name, Int& out) {
     const auto it = object.find(name);
@@ -68,6 +103,7 @@ Json record_json(const WindowRecord& r) {
 
 WindowStates parse_window_states(std::string_view text) {
     WindowStates states;
+    if (!within_nesting_bound(text)) return states;  // broken, as text that is no JSON
     Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return states;
     if (const auto it = doc.find(std::string(kMainLabel)); it != doc.end()) {

@@ -278,6 +278,20 @@ def transient_for(win):
     return int(m.group(1), 16) if m else None
 
 
+def dialog_kind(win):
+    """"progress" for the download's progress window, "message" for a message dialog, None for
+    a window that has gone meanwhile (its role could not be read)."""
+    try:
+        r = subprocess.run(["xprop", "-id", hex(win), "-notype", "WM_WINDOW_ROLE"],
+                           capture_output=True, text=True, timeout=harness.TOOL_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None
+    if r.returncode != 0:
+        return None
+    name, sep, value = r.stdout.strip().partition(" = ")
+    return "progress" if sep and value.strip('"') == PROGRESS_ROLE else "message"
+
+
 def dialogs(app):
     """The launcher's managed windows that belong to another window: its dialogs."""
     return [w for w in app.windows() if transient_for(w.id)]
@@ -320,9 +334,10 @@ class Update(E2ETestCase):
 
     def wait_dialog(self, app, other_than=None, timeout=30, progress=False):
         """A message dialog of the launcher, or with `progress` its download's progress window."""
+        wanted = "progress" if progress else "message"
+
         def find():
-            found = [w for w in dialogs(app) if w.id != other_than
-                     and (app.window_role(w.id) == PROGRESS_ROLE) == progress]
+            found = [w for w in dialogs(app) if w.id != other_than and dialog_kind(w.id) == wanted]
             return found[0] if found else None
         return wait_until(find, timeout, interval=0.1, what="a dialog of the launcher")
 
@@ -386,15 +401,19 @@ class Update(E2ETestCase):
         self.assertEqual(dialogs(app), [])
 
     def test_no_update_shows_nothing(self):
-        # 204, 500, the same version and an older one, one answer to each launcher.
+        # 204, 500, the same version and an older one, and a redirect from https to a newer
+        # manifest on plain http, one answer to each launcher.
         package = debian_package(1000)
         signature = self.sign(package)
         url = self.shop.url("/downloads/orrimba.deb")
+        plain = self.shop.url("/plain/manifest.json", scheme="http")
+        self.shop.page("/plain/manifest.json", manifest("1.0.1", url, signature), "application/json")
         answers = [
             harness.Response(204, b"", "application/json"),
             harness.Response(500, manifest("1.0.1", url, signature).encode(), "application/json"),
             harness.Response(200, manifest("1.0.0", url, signature).encode(), "application/json"),
             harness.Response(200, manifest("0.9.0", url, signature).encode(), "application/json"),
+            harness.Response(302, b"", "text/plain", {"Location": plain}),
         ]
         lock = threading.Lock()
 
@@ -404,8 +423,9 @@ class Update(E2ETestCase):
 
         self.shop.page(UPDATE_PATH, next_answer)
         self.shop.page("/downloads/orrimba.deb", harness.Response(200, package, "application/octet-stream"))
-        apps = [self.start() for _ in range(4)]
-        self.assert_no_dialog_after_check(apps, 4)
+        apps = [self.start() for _ in range(5)]
+        self.assert_no_dialog_after_check(apps, 5)
+        self.assertEqual(self.shop.requests(path="/plain/manifest.json"), [])
         for request in self.shop.requests(path=UPDATE_PATH):
             self.assertEqual((request.method, request.scheme, request.host), ("GET", "https", SHOP_HOST))
             self.assertEqual(request.headers.get("accept"), "application/json")
@@ -549,7 +569,13 @@ class Update(E2ETestCase):
             ("a ZIP without a lower-case installer", "/downloads/c.zip", zip_without_installer,
              self.sign(zip_without_installer)),
             ("a download that never ends", endless_url, None, self.sign(good)),
+            # The package itself is fine, but would come over plain http.
+            ("a download redirected to plain http", "/downloads/to-http.deb", None,
+             self.sign(good)),
         ]
+        self.shop.page("/downloads/to-http.deb", harness.Response(
+            302, b"", "text/plain", {"Location": self.shop.url("/plain/orrimba.deb", scheme="http")}))
+        self.shop.page("/plain/orrimba.deb", harness.Response(200, good, "application/octet-stream"))
         for n, (name, path, served, signature) in enumerate(cases, start=1):
             with self.subTest(name):
                 url = path if path.startswith("https:") else self.shop.url(path)
@@ -579,6 +605,7 @@ class Update(E2ETestCase):
                 self.wait_gone(app, failure.id)
                 self.assertIsNone(app.proc.poll())
                 self.assertEqual([w.id for w in app.windows()], [main])
+                self.assertEqual(self.shop.requests(path="/plain/orrimba.deb"), [])
                 # The shop page was loaded once and left alone.
                 self.assertEqual(len(self.shop.reports(loaded)), 1)
                 app.kill()

@@ -3,6 +3,7 @@ only a user's click in a shop page can start, with a bar that says they arrived.
 
 import os
 import time
+import urllib.parse
 
 from harness import (E2ETestCase, MAIN_TITLE, OTHER_HOST, SHOP_HOST, Response, _read_framebuffer,
                      geometry, page, run_tool, wait_until)
@@ -131,7 +132,13 @@ class Downloads(E2ETestCase):
     def test_a_clicked_attachment_lands_in_the_downloads_folder_under_a_new_name_each_time(self):
         body = b"%PDF-1.4 receipt " + os.urandom(16).hex().encode() + b"\n"
         self.shop.page("/", key_page("keys", link="/receipt"))
-        self.shop.page("/receipt", attachment(body, "receipt.pdf"))
+        thai = "คู่มือ"  # ends in a character of three bytes, as many Thai names do
+        answers = [attachment(body, "receipt.pdf"), attachment(body, "receipt.pdf"),
+                   # No type whose extension the engine would add to the name.
+                   Response(200, body, "application/octet-stream", {
+                       "Content-Disposition":
+                           f"attachment; filename*=UTF-8''{urllib.parse.quote(thai)}"})]
+        self.shop.page("/receipt", lambda request: answers.pop(0))
         app = self.launcher(start=False)
         folder = os.path.join(app.home, "Incoming")
         with open(os.path.join(app.config_home, "user-dirs.dirs"), "w") as f:
@@ -155,10 +162,14 @@ class Downloads(E2ETestCase):
         wait_until(lambda: os.path.exists(second), 20, what="the second download")
         with open(second, "rb") as f:
             self.assertEqual(f.read(), body)
+
+        app.click(400, LINK_Y, win=win)
+        third = os.path.join(folder, thai)
+        wait_until(lambda: os.path.exists(third), 20, what="the download with a Thai name")
         time.sleep(0.5)
-        self.assertEqual(sorted(os.listdir(folder)), ["receipt (2).pdf", "receipt.pdf"],
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["receipt (2).pdf", "receipt.pdf", thai]),
                          "no partial file stays behind")
-        self.assertEqual(sorted(holding(app.home, body)), sorted([first, second]))
+        self.assertEqual(sorted(holding(app.home, body)), sorted([first, second, third]))
         # The page stayed.
         self.assertEqual(self.shop.reports("keys-2"), [])
 

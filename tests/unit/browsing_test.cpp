@@ -1,12 +1,19 @@
 // A window's downloads, context menu and zoom steps.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
 #include "browsing/context_menu.hpp"
 #include "browsing/downloads.hpp"
 #include "browsing/zoom.hpp"
+#include "temp_dir.hpp"
 #include "url/url.hpp"
 
 namespace orrimba {
@@ -76,6 +83,40 @@ TEST(BrowsingDownloads, SuggestedNamesBecomeOnePlainFileName) {
         {std::string(300, 'x'), std::string(200, 'x')},
         // Cut inside a three-byte character: the whole character goes.
         {std::string(199, 'x') + "ก", std::string(199, 'x')},
+        // A name that ends in a character of several bytes keeps it.
+        {"คู่มือ", "คู่มือ"},
+        {"ใบเสร็จ", "ใบเสร็จ"},
+        {"résumé", "résumé"},
+        // Marks that reorder or hide text could disguise the extension: gone.
+        {"report\u202Efdp.desktop", "reportfdp.desktop"},
+        {"a\u202Ab\u202Bc\u202Cd\u202De.txt", "abcde.txt"},
+        {"a\u2066b\u2067c\u2068d\u2069e.txt", "abcde.txt"},
+        {"a\u200Eb\u200Fc\u061Cd.txt", "abcd.txt"},
+        {"a\u200Bb\u200Cc\u200Dd\u2060e\uFEFFf.txt", "abcdef.txt"},
+        {"\u202Ehidden.exe", "hidden.exe"},
+        // C1 controls, and bytes that are no UTF-8 at all.
+        {"a\u0085b\u009Bc\u0080.txt", "abc.txt"},
+        {"a\xFF\xFE"
+         "b\xC3.txt",
+         "ab.txt"},
+        // Cutting a long name keeps its last extension, never an inner one.
+        {std::string(250, 'A') + ".desktop.pdf", std::string(196, 'A') + ".pdf"},
+        {std::string(150, 'x') +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 20; ++i) s += "ก";
+                 return s;
+             }() +
+             ".pdf",
+         std::string(150, 'x') +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 15; ++i) s += "ก";
+                 return s;
+             }() +
+             ".pdf"},
+        // A "extension" as long as the name is none: the name is cut as it is.
+        {"x." + std::string(300, 'y'), "x." + std::string(198, 'y')},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(browsing::safe_file_name(c.suggested), c.expected) << c.suggested;
@@ -112,6 +153,55 @@ TEST(BrowsingDownloads, PartialFilesAreHiddenAndNeverTheFinalName) {
     EXPECT_NE(partial, browsing::safe_file_name(partial));  // a final name is never hidden
     EXPECT_NE(browsing::partial_file_name("a"), browsing::partial_file_name("b"));
 }
+
+// A complete download under its hidden name, as the engine leaves it.
+std::filesystem::path partial_in(const testing::TempDir& folder, std::string_view token,
+                                 std::string_view text) {
+    const auto path = folder.path() / browsing::partial_file_name(token);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+TEST(BrowsingDownloads, ACompleteDownloadTakesAFreeNameAndReplacesNothing) {
+    testing::TempDir folder;
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::ofstream(folder.path() / "receipt.pdf", std::ios::binary) << "older";
+
+    const auto first = partial_in(folder, "a", "first");
+    auto saved = browsing::save_download(first, folder.path(), "receipt.pdf");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->filename(), "receipt (2).pdf");
+    EXPECT_EQ(read(*saved), "first");
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_EQ(read(folder.path() / "receipt.pdf"), "older");
+}
+
+TEST(BrowsingDownloads, ANameEndingInAThaiCharacterIsSavedWhole) {
+    testing::TempDir folder;
+    const auto saved =
+        browsing::save_download(partial_in(folder, "b", "manual"), folder.path(), "คู่มือ");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->filename(), std::filesystem::path(u8"คู่มือ"));
+}
+
+#ifndef _WIN32
+// A private file stays private: only the execute bits go, whatever the umask left.
+TEST(BrowsingDownloads, ASavedDownloadLosesOnlyItsExecuteBits) {
+    testing::TempDir folder;
+    const mode_t old_umask = ::umask(077);
+    const auto script = partial_in(folder, "c", "#!/bin/sh");
+    ::umask(old_umask);
+    std::filesystem::permissions(script, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    auto saved = browsing::save_download(script, folder.path(), "run.sh");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(std::filesystem::status(*saved).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+#endif
 
 TEST(BrowsingDownloads, TheDownloadsFolderIsNeverTheHomeFolderItself) {
 #ifdef _WIN32

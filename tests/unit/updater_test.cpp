@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,8 +194,13 @@ public:
     };
     bool open_fails = false;
     bool run_fails = true;  // as on Linux
+    std::set<platform::InstallerFamily> families = {platform::InstallerFamily::debian_package};
     std::vector<Opened> opened;
     std::vector<Ran> ran;
+
+    bool installs(platform::InstallerFamily family) const override {
+        return families.contains(family);
+    }
 
     expected<void, std::string> open_with_default_handler(const fs::path& file,
                                                           std::string_view media_type) override {
@@ -459,6 +465,7 @@ TEST(UpdaterInstallTest, StartsTheWindowsInstallersWithTheirCommandLines) {
         SCOPED_TRACE(c.name);
         Harness h(signer.public_key_text());
         h.installers.run_fails = false;
+        h.installers.families = {platform::InstallerFamily::windows_program};
         TempDir temp;
         h.http.answers[package_url] = {200, c.package};
         ASSERT_TRUE(install_or_report(
@@ -491,6 +498,10 @@ TEST(UpdaterInstallTest, EveryFailureEndsInTheFailureDialogAndLeavesNothing) {
          .package = zip_bytes({{"Setup.EXE", "MZ..."}, {"notes.txt", "x"}})},
         {.name = "a Windows installer, which cannot run here",
          .package = "MZ" + std::string(100, 'x')},
+        {.name = "a Windows Installer database, which cannot run here",
+         .package = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + std::string(100, 'x')},
+        {.name = "a ZIP with a Windows installer, which cannot run here",
+         .package = zip_bytes({{"setup.exe", "MZ" + std::string(100, 'x')}})},
         {.name = "the desktop has no installer for it", .package = deb, .open_fails = true},
     };
     Signer signer;
@@ -512,6 +523,8 @@ TEST(UpdaterInstallTest, EveryFailureEndsInTheFailureDialogAndLeavesNothing) {
         if (!c.open_fails) {
             EXPECT_TRUE(h.installers.opened.empty());
         }
+        // A package this system cannot install is not written, let alone unpacked and run.
+        EXPECT_TRUE(h.installers.ran.empty());
         EXPECT_TRUE(h.desktop.dialogs.empty()) << "shown from the main thread only";
         h.desktop.run_posted();
         ASSERT_EQ(h.desktop.dialogs.size(), 1u);
@@ -640,6 +653,65 @@ TEST(UpdaterInstallTest, AFailureClosesTheProgressWindowAndShowsTheFailureDialog
     h.desktop.run_posted();
     EXPECT_FALSE(h.desktop.progress_windows[0]->open);
     EXPECT_EQ(h.desktop.dialogs.size(), 1u);
+}
+
+// A Windows system the other way round: a Debian package is refused before it is written.
+TEST(UpdaterInstallTest, APackageForAnotherSystemIsRefusedBeforeItIsWritten) {
+    Signer signer;
+    Harness h(signer.public_key_text());
+    h.installers.families = {platform::InstallerFamily::windows_program};
+    TempDir temp;
+    const std::string package = debian_package("w");
+    h.http.answers[package_url] = {200, package};
+    EXPECT_FALSE(install_or_report(
+        h.app, h.ports(), found_update(signer.sign(package, "version:1.0.1")), temp.path()));
+    EXPECT_TRUE(h.installers.opened.empty());
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+TEST(UpdaterInstallTest, TheNextStartRemovesThePreviousRunsPackageFolders) {
+    Signer signer;
+    Harness h(signer.public_key_text());
+    h.installers.run_fails = false;
+    h.installers.families = {platform::InstallerFamily::windows_program};
+    TempDir temp;
+    const std::string package = "MZ" + std::string(100, 'x');
+    h.http.answers[package_url] = {200, package};
+    ASSERT_TRUE(install_or_report(
+        h.app, h.ports(), found_update(signer.sign(package, "version:1.0.1")), temp.path()));
+    ASSERT_EQ(h.installers.ran.size(), 1u);
+    const fs::path left = fs::path(h.installers.ran[0].program).parent_path();
+    EXPECT_TRUE(fs::exists(left)) << "left to the installer";
+    fs::create_directory(temp.path() / "another-program");
+
+    remove_previous_packages(temp.path());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(temp.path() / "another-program"));
+}
+
+// Both HTTP clients follow redirects by this rule.
+TEST(UpdaterRedirects, AnHttpsRequestIsNeverRedirectedToPlainHttp) {
+    struct Case {
+        const char* first;
+        const char* target;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"https://shop.orrimba.games/api/desktop/update", "https://cdn.orrimba.games/m.json", true},
+        {"https://shop.orrimba.games/api/desktop/update", "http://cdn.orrimba.games/m.json", false},
+        {"https://shop.orrimba.games/p.deb", "HTTP://cdn.orrimba.games/p.deb", false},
+        {"HTTPS://shop.orrimba.games/p.deb", "http://cdn.orrimba.games/p.deb", false},
+        {"https://shop.orrimba.games/p.deb", "ftp://cdn.orrimba.games/p.deb", false},
+        {"https://shop.orrimba.games/p.deb", "file:///etc/passwd", false},
+        // A plain http endpoint, as a test configures: either scheme.
+        {"http://127.0.0.1:8080/update", "http://127.0.0.1:8080/m.json", true},
+        {"http://127.0.0.1:8080/update", "https://cdn.orrimba.games/m.json", true},
+        {"http://127.0.0.1:8080/update", "ftp://127.0.0.1/m.json", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::redirect_allowed(c.first, c.target), c.followed)
+            << c.first << " -> " << c.target;
+    }
 }
 
 }  // namespace

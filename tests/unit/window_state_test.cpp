@@ -519,6 +519,55 @@ TEST(WindowStateFile, BrokenFilesGiveNoRecords) {
     }
 }
 
+// Members kept as read may nest 32 levels below a window's record, as in the library file; a
+// deeper file (the writer would recurse once per level) is broken, whichever record holds it.
+TEST(WindowStateFile, KeptMembersNestOnlySoDeep) {
+    const std::string record =
+        R"({"width": 800, "height": 600, "x": 1, "y": 2, "prev_x": 3, "prev_y": 4, )"
+        R"("maximized": false, "visible": true, "decorated": true, "fullscreen": false)";
+    auto nested = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    struct Case {
+        std::string name;
+        std::string file;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"32 below another label's value",
+         R"({"main": )" + record + R"(}, "other": )" + nested(33) + "}", true},
+        {"33 below another label's value",
+         R"({"main": )" + record + R"(}, "other": )" + nested(34) + "}", false},
+        {"32 below the main record, in a member it does not know",
+         R"({"main": )" + record + R"(, "extra": )" + nested(32) + "}}", true},
+        {"33 below the main record", R"({"main": )" + record + R"(, "extra": )" + nested(33) + "}}",
+         false},
+        {"100,000 deep", R"({"main": )" + record + R"(}, "other": )" + nested(100000) + "}", false},
+        {"100,000 objects deep",
+         R"({"main": )" + record + R"(}, "other": )" +
+             [] {
+                 std::string deep;
+                 for (int i = 0; i < 100000; ++i) deep += R"({"a":)";
+                 return deep + "1" + std::string(100000, '}');
+             }() +
+             "}",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowStates states = parse_window_states(c.file);
+        EXPECT_EQ(states.main.has_value(), c.kept);
+        EXPECT_EQ(states.labels.contains("other") || states.labels.contains("main"), c.kept);
+        // Written back at exit either way: as read, or as a whole new file.
+        states.main = sample_record();
+        const std::string written = serialize_window_states(states);
+        EXPECT_EQ(parse_window_states(written).main, sample_record());
+        if (c.kept) {
+            EXPECT_EQ(parse_window_states(written).labels.size(), states.labels.size());
+        }
+    }
+}
+
 TEST(WindowStateFile, ARecordWithWrongTypesIsAbsentAndTheOtherLabelsStay) {
     const std::string good =
         R"("width": 800, "height": 600, "x": 1, "y": 2, "prev_x": 3, "prev_y": 4, )"

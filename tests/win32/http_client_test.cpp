@@ -380,29 +380,36 @@ TEST_F(HttpClientTest, ReportsARefusedConnection) {
     EXPECT_TRUE(seen.heads.empty());
 }
 
-// The rule each redirect passes before it is followed; a table, because an
-// https server would need a certificate the test prefix trusts.
-TEST(RedirectRule, FollowsHttpAndHttpsButNeverDownFromHttps) {
+// Where each redirect leads, and the port's rule it passes before it is
+// followed; a table, because an https server would need a certificate the
+// test prefix trusts.
+TEST(RedirectRule, FollowsHttpsOnlyOnceARequestStartedOnHttps) {
     struct Redirect {
+        const char* first;  // the URL the request started at
         const char* from;
         const char* location;
         std::optional<std::string> to;  // nullopt: refused
     };
     const Redirect cases[] = {
-        {"http://a.example/x/y", "/z", "http://a.example/z"},
-        {"http://a.example/x/y", "z?q=1", "http://a.example/x/z?q=1"},
-        {"https://a.example/x", "//b.example/p", "https://b.example/p"},
-        {"http://a.example/x", "https://b.example/p", "https://b.example/p"},
-        {"https://a.example/x", "https://b.example:8443/p", "https://b.example:8443/p"},
-        {"HTTPS://a.example/x", "HTTP://b.example/p", std::nullopt},
-        {"https://a.example/x", "http://b.example/p", std::nullopt},
-        {"https://a.example/x", "ftp://a.example/p", std::nullopt},
-        {"http://a.example/x", "file:///C:/windows/win.ini", std::nullopt},
-        {"http://a.example/x", "javascript:alert(1)", std::nullopt},
+        {"http://a.example/x/y", "http://a.example/x/y", "/z", "http://a.example/z"},
+        {"http://a.example/x/y", "http://a.example/x/y", "z?q=1", "http://a.example/x/z?q=1"},
+        {"https://a.example/x", "https://a.example/x", "//b.example/p", "https://b.example/p"},
+        {"http://a.example/x", "http://a.example/x", "https://b.example/p", "https://b.example/p"},
+        {"https://a.example/x", "https://a.example/x", "https://b.example:8443/p",
+         "https://b.example:8443/p"},
+        {"HTTPS://a.example/x", "HTTPS://a.example/x", "HTTP://b.example/p", std::nullopt},
+        {"https://a.example/x", "https://a.example/x", "http://b.example/p", std::nullopt},
+        // Later in the chain, the request's start still decides.
+        {"https://a.example/x", "https://b.example/y", "http://c.example/p", std::nullopt},
+        {"https://a.example/x", "https://b.example/y", "//c.example/p", "https://c.example/p"},
+        {"http://a.example/x", "https://b.example/y", "http://c.example/p", "http://c.example/p"},
+        {"https://a.example/x", "https://a.example/x", "ftp://a.example/p", std::nullopt},
+        {"http://a.example/x", "http://a.example/x", "file:///C:/windows/win.ini", std::nullopt},
+        {"http://a.example/x", "http://a.example/x", "javascript:alert(1)", std::nullopt},
     };
     for (const Redirect& c : cases) {
-        SCOPED_TRACE(std::string(c.from) + " -> " + c.location);
-        auto target = redirect_target(c.from, c.location);
+        SCOPED_TRACE(std::string(c.first) + ": " + c.from + " -> " + c.location);
+        auto target = redirect_target(c.first, c.from, c.location);
         if (c.to) {
             ASSERT_TRUE(target.has_value()) << target.error();
             EXPECT_EQ(*target, *c.to);

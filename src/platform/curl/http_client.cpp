@@ -107,10 +107,14 @@ expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, Http
     transfer.limit = request.max_body_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
 
+    // libcurl checks each redirect's scheme itself; the port's rule tells it which.
+    const char* redirect_protocols =
+        redirect_schemes(request.url) == RedirectSchemes::https_only ? "https" : "http,https";
+
     CURL* e = easy.get();
     bool set = curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-               curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+               curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&

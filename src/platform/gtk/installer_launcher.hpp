@@ -7,6 +7,10 @@ namespace orrimba::platform::gtk {
 
 class InstallerLauncher final : public platform::InstallerLauncher {
 public:
+    // Debian packages only.
+    bool installs(InstallerFamily family) const override {
+        return family == InstallerFamily::debian_package;
+    }
     expected<void, std::string> open_with_default_handler(const std::filesystem::path& file,
                                                           std::string_view media_type) override;
     // Windows installers cannot run here.

@@ -222,31 +222,10 @@ void on_download_failed(WebKitDownload*, GError*, gpointer data) {
     }
 }
 
-// The complete file gets its final name without ever replacing a file: link() fails on an
-// existing name, and another name is tried.
-std::optional<std::filesystem::path> publish(const Download& d) {
-    ::chmod(d.partial.c_str(), 0644);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        auto name = browsing::unique_file_name(d.suggested, [&](const std::string& candidate) {
-            std::error_code ec;
-            return std::filesystem::exists(
-                std::filesystem::symlink_status(d.folder / candidate, ec));
-        });
-        if (!name) return std::nullopt;
-        const auto final_path = d.folder / *name;
-        if (::link(d.partial.c_str(), final_path.c_str()) == 0) {
-            ::unlink(d.partial.c_str());
-            return final_path;
-        }
-        if (errno != EEXIST) break;
-    }
-    return std::nullopt;
-}
-
 void on_download_finished(WebKitDownload*, gpointer data) {
     auto* d = static_cast<Download*>(data);
     if (d->failed || d->partial.empty()) return;
-    auto final_path = publish(*d);
+    auto final_path = browsing::save_download(d->partial, d->folder, d->suggested);
     if (!final_path) remove_partial(*d);
     auto b = d->owner.lock();
     if (!b) return;

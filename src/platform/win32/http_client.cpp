@@ -255,16 +255,15 @@ expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, Http
 
     const int wait = LowSpeedRule(request.low_speed_bytes, request.low_speed_window).timeout_ms();
 
-    // Redirects: followed from http or https to http or https, never from
-    // https down to http, at most max_redirects of them. Only the final
-    // response reaches the sink.
+    // Redirects: followed as redirect_allowed() says, at most max_redirects
+    // of them. Only the final response reaches the sink.
     std::string url = request.url;
     auto current = exchange(session_.get(), url, request, wait);
     for (DWORD redirects = 0; current && is_redirect(current->head.status); ++redirects) {
         auto location = header_text(current->request.get(), WINHTTP_QUERY_LOCATION);
         if (!location) break;  // nowhere to go: the response is the answer
         if (redirects == max_redirects) return unexpected(std::string("too many redirects"));
-        auto next = redirect_target(url, narrow(*location));
+        auto next = redirect_target(request.url, url, narrow(*location));
         if (!next) return unexpected(std::move(next.error()));
         current = {};  // the previous connection closes first
         url = std::move(*next);

@@ -20,6 +20,10 @@ bool is_program_file(std::string_view path) {
 
 class InstallerLauncher final : public platform::InstallerLauncher {
 public:
+    bool installs(InstallerFamily family) const override {
+        return family == InstallerFamily::windows_program;
+    }
+
     // The file's association decides what opens it; the media type names no
     // program on Windows.
     expected<void, std::string> open_with_default_handler(const std::filesystem::path& file,

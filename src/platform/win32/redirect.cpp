@@ -6,28 +6,13 @@
 #include <shlwapi.h>
 // clang-format on
 
-#include <algorithm>
-
 #include "platform/win32/wide.hpp"
 
 namespace orrimba::platform::win32 {
 
-std::optional<WebScheme> web_scheme(std::string_view url) {
-    auto starts = [url](std::string_view prefix) {
-        if (url.size() < prefix.size()) return false;
-        return std::equal(prefix.begin(), prefix.end(), url.begin(), [](char p, char c) {
-            return p == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-        });
-    };
-    if (starts("https://")) return WebScheme::https;
-    if (starts("http://")) return WebScheme::http;
-    return std::nullopt;
-}
-
-expected<std::string, std::string> redirect_target(std::string_view from,
+expected<std::string, std::string> redirect_target(std::string_view first, std::string_view from,
                                                    std::string_view location) {
-    const auto from_scheme = web_scheme(from);
-    if (!from_scheme) return unexpected(std::string("not an http or https URL"));
+    if (!web_scheme(from)) return unexpected(std::string("not an http or https URL"));
     const std::wstring base = widen(from);
     const std::wstring relative = widen(location);
     std::wstring combined(2048, L'\0');
@@ -45,12 +30,8 @@ expected<std::string, std::string> redirect_target(std::string_view from,
         }
     }
     if (!target) return unexpected(std::string("the redirect leads nowhere that can be read"));
-    const auto to_scheme = web_scheme(*target);
-    if (!to_scheme) {
+    if (!redirect_allowed(first, *target)) {
         return unexpected("the response redirects to a URL that is not followed: " + *target);
-    }
-    if (*from_scheme == WebScheme::https && *to_scheme == WebScheme::http) {
-        return unexpected("the response redirects from https to http: " + *target);
     }
     return *target;
 }
