@@ -37,6 +37,9 @@ long status_kib(const char* field) {
 class RecordingInstaller : public orrimba::platform::InstallerLauncher {
 public:
     std::uintmax_t size = 0;
+    bool installs(orrimba::platform::InstallerFamily family) const override {
+        return family == orrimba::platform::InstallerFamily::debian_package;
+    }
     orrimba::expected<void, std::string> open_with_default_handler(
         const std::filesystem::path& file, std::string_view) override {
         size = std::filesystem::file_size(file);

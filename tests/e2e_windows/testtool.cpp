@@ -117,8 +117,9 @@ int geometry(const std::wstring& title) {
     return 0;
 }
 
-int record_url(const std::wstring& log, const std::wstring& url) {
-    const std::string line = nlohmann::json{{"url", narrow(url)}}.dump() + "\n";
+// Appends one JSON object as a line to `log`, as the tests read it.
+int append_record(const std::wstring& log, const nlohmann::json& record) {
+    const std::string line = record.dump() + "\n";
     UniqueHandle file(CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!valid_handle(file)) return 1;
@@ -126,6 +127,10 @@ int record_url(const std::wstring& log, const std::wstring& url) {
     return WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)
                ? 0
                : 1;
+}
+
+int record_url(const std::wstring& log, const std::wstring& url) {
+    return append_record(log, {{"url", narrow(url)}});
 }
 
 int press(const std::wstring& title, const std::wstring& id_text) {
@@ -183,17 +188,8 @@ std::wstring environment_variable(const wchar_t* name) {
 int record_command_line(const std::wstring& log) {
     std::wstring program(32768, L'\0');
     program.resize(GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
-    const std::string line =
-        nlohmann::json{{"program", narrow(program)}, {"command_line", narrow(GetCommandLineW())}}
-            .dump() +
-        "\n";
-    UniqueHandle file(CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!valid_handle(file)) return 1;
-    DWORD written = 0;
-    return WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)
-               ? 0
-               : 1;
+    return append_record(
+        log, {{"program", narrow(program)}, {"command_line", narrow(GetCommandLineW())}});
 }
 
 }  // namespace

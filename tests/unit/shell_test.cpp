@@ -6,6 +6,7 @@
 #include "fake_desktop.hpp"
 #include "shell/crash_recovery.hpp"
 #include "shell/main_window.hpp"
+#include "shell/notice_page.hpp"
 #include "window_state/remembered_geometry.hpp"
 
 namespace orrimba {
@@ -35,6 +36,16 @@ TEST(UserAgent, NamesTheMajorVersionTwiceAndTheLauncher) {
     EXPECT_EQ(shell::user_agent_for_major("120"),
               "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/120.0.0.0 Safari/537.36 Edg/120.0.0.0 OrrimbaApp/1");
+}
+
+TEST(NoticePage, TextsCannotAddMarkupAndThePageLoadsNothing) {
+    const std::string page =
+        shell::notice_page("<b>\"Pelarong\"</b>", "a & b <script>x()</script>");
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_EQ(page.find("<script>"), std::string::npos);
+    EXPECT_NE(page.find("<h1>&lt;b&gt;&quot;Pelarong&quot;&lt;/b&gt;</h1>"), std::string::npos);
+    EXPECT_NE(page.find("<p>a &amp; b &lt;script&gt;x()&lt;/script&gt;</p>"), std::string::npos);
+    EXPECT_NE(page.find("content=\"default-src 'none';"), std::string::npos);
 }
 
 TEST(Configuration, HoldsTheLaunchersConstants) {

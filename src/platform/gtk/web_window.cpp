@@ -9,6 +9,7 @@
 #include "platform/gtk/webkit_compat.hpp"
 #include "platform/gtk/window_behaviour.hpp"
 #include "platform/pixels.hpp"
+#include "shell/notice_page.hpp"
 #include "url/url.hpp"
 
 namespace orrimba::platform::gtk {
@@ -216,37 +217,7 @@ expected<void, Error> WebWindow::maximize() {
 
 expected<void, Error> WebWindow::show_notice(std::string_view title, std::string_view message) {
     if (!alive()) return unexpected(window_closed());
-    auto escape = [](std::string_view text) {
-        std::string out;
-        for (char c : text) {
-            switch (c) {
-                case '<':
-                    out += "&lt;";
-                    break;
-                case '>':
-                    out += "&gt;";
-                    break;
-                case '&':
-                    out += "&amp;";
-                    break;
-                case '"':
-                    out += "&quot;";
-                    break;
-                default:
-                    out += c;
-            }
-        }
-        return out;
-    };
-    const std::string html =
-        "<!doctype html><html lang=\"th\"><head><meta charset=\"utf-8\">"
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
-        "'unsafe-inline'\">"
-        "<title>" +
-        escape(title) +
-        "</title><style>body{font-family:sans-serif;margin:15vh auto;"
-        "max-width:36em;padding:0 1em;color:#333;line-height:1.6}</style></head><body><h1>" +
-        escape(title) + "</h1><p>" + escape(message) + "</p></body></html>";
+    const std::string html = shell::notice_page(title, message);
     notice_loading_ = true;
     webkit_web_view_load_alternate_html(view_, html.c_str(), "about:blank", nullptr);
     return {};

@@ -12,6 +12,7 @@
 #include "platform/webview2/embedded.hpp"
 #include "platform/webview2/view_events.hpp"
 #include "platform/win32/wide.hpp"
+#include "shell/notice_page.hpp"
 
 namespace orrimba::platform::webview2 {
 
@@ -21,39 +22,6 @@ using win32::narrow;
 using win32::widen;
 
 constexpr wchar_t built_in_filter[] = L"orrimba-asset:*";
-
-std::string escape_html(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-std::string notice_page(std::string_view title, std::string_view message) {
-    return "<!doctype html><html lang=\"th\"><head><meta charset=\"utf-8\">"
-           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
-           "'unsafe-inline'\"><title>" +
-           escape_html(title) +
-           "</title><style>body{font-family:'Leelawadee UI',Tahoma,sans-serif;margin:15vh auto;"
-           "max-width:36em;padding:0 1em;color:#333;line-height:1.6}</style></head><body><h1>" +
-           escape_html(title) + "</h1><p>" + escape_html(message) + "</p></body></html>";
-}
 
 std::optional<std::wstring> known_downloads_folder() {
     PWSTR raw = nullptr;
@@ -113,7 +81,7 @@ public:
 
     void show_notice(std::string_view title, std::string_view message) {
         target_.reset();
-        notice_ = notice_page(title, message);
+        notice_ = shell::notice_page(title, message);
         if (ready_) go();
     }
 
