@@ -152,6 +152,33 @@ struct MessageDialog {
 // (Escape, the close box).
 using DialogAnswer = std::move_only_function<void(std::optional<std::size_t> chosen)>;
 
+// A small window that shows how far a long task has come, with one button
+// that cancels it.
+struct ProgressDialog {
+    std::string title;
+    std::string cancel_button;
+    std::string owner_label;  // the window it belongs to, when that window exists
+};
+
+struct ProgressState {
+    std::string message;          // what is being done
+    std::optional<double> share;  // 0 to 1; none: a bar that moves without a measure
+    std::string detail;           // a line under the bar, e.g. the amount done
+};
+
+// A progress window on screen. Main thread only. Destroying it closes the
+// window without reporting a cancel; after a cancel it is still safe to use
+// and does nothing.
+class ProgressWindow {
+public:
+    virtual ~ProgressWindow() = default;
+    virtual void update(const ProgressState& state) = 0;
+};
+
+// Runs once on the main thread when the user cancels: the button, Escape or
+// the close box. The window has closed by then.
+using ProgressCancel = std::move_only_function<void()>;
+
 class Desktop {
 public:
     virtual ~Desktop() = default;
@@ -169,6 +196,10 @@ public:
     virtual std::vector<Monitor> monitors() = 0;
     // Shows `dialog` without blocking; `answer` runs once on the main thread.
     virtual void show_message_dialog(MessageDialog dialog, DialogAnswer answer) = 0;
+    // Shows a progress window in `state` without blocking, modal for its owner.
+    virtual std::unique_ptr<ProgressWindow> show_progress_dialog(ProgressDialog dialog,
+                                                                 ProgressState state,
+                                                                 ProgressCancel cancelled) = 0;
 
     // Services.
     virtual expected<void, Error> open_in_browser(std::string_view url) = 0;

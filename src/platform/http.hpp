@@ -78,9 +78,12 @@ enum class BodyWanted { read, skip };
 // Where a response goes. `head` comes once, for the final response (after
 // redirects), before any of its body; `skip` ends the transfer there. `body`
 // gets the body in pieces, in order; false ends the transfer as a failure.
+// `keep_going`, when set, is also asked while the transfer waits for data, a
+// few times a second: false ends it as a failure without waiting for more.
 struct HttpSink {
     std::function<BodyWanted(const HttpHead&)> head;
     std::function<bool(std::span<const std::byte>)> body;
+    std::function<bool()> keep_going;
 };
 
 class HttpClient {

@@ -10,6 +10,7 @@
 #include "platform/new_files.hpp"
 #include "update/archive.hpp"
 #include "update/package.hpp"
+#include "update/progress.hpp"
 #include "update/prompt.hpp"
 #include "update/request.hpp"
 #include "update/signature.hpp"
@@ -54,7 +55,8 @@ update::FetchManifest manifest_fetcher(platform::HttpClient& http) {
             [&response](std::span<const std::byte> piece) {
                 response.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
                 return true;
-            }};
+            },
+            {}};
         auto head = http.get(request_for(endpoint.href(), update::check_request_headers(),
                                          update::max_manifest_bytes),
                              sink);
@@ -64,25 +66,60 @@ update::FetchManifest manifest_fetcher(platform::HttpClient& http) {
     };
 }
 
+platform::ProgressState progress_state(std::string_view message,
+                                       const update::DownloadProgress& amount) {
+    return platform::ProgressState{std::string(message), update::progress_share(amount),
+                                   update::progress_amount_text(amount)};
+}
+
+// Hands `state` to the progress window, if there is one still open.
+void show_progress(context::App& app, const std::shared_ptr<InstallProgress>& progress,
+                   platform::ProgressState state) {
+    if (!progress) return;
+    app.desktop.post([progress, state = std::move(state)] {
+        if (progress->window && !progress->cancelled) progress->window->update(state);
+    });
+}
+
+bool cancelled(const std::shared_ptr<InstallProgress>& progress) {
+    return progress && progress->cancelled;
+}
+
 // The whole package, in memory: the signature is checked over all of it
 // before any of it is written anywhere.
-expected<std::vector<std::byte>, std::string> download(platform::HttpClient& http,
-                                                       const std::string& url) {
+expected<std::vector<std::byte>, std::string> download(
+    context::App& app, platform::HttpClient& http, const std::string& url,
+    const std::shared_ptr<InstallProgress>& progress) {
     std::vector<std::byte> package;
+    update::DownloadProgress amount;
+    update::ProgressThrottle throttle;
+    auto report = [&] {
+        if (progress && throttle.should_report(amount, update::ProgressThrottle::Clock::now())) {
+            show_progress(app, progress, progress_state(update::downloading_message, amount));
+        }
+    };
     platform::HttpSink sink{
-        [&package](const platform::HttpHead& head) {
-            if (!is_success(head.status)) return platform::BodyWanted::skip;
+        [&](const platform::HttpHead& head) {
+            if (!is_success(head.status) || cancelled(progress)) return platform::BodyWanted::skip;
             if (head.content_length && *head.content_length <= update::max_package_bytes) {
                 package.reserve(static_cast<std::size_t>(*head.content_length));
             }
+            amount.total = head.content_length;
+            report();
             return platform::BodyWanted::read;
         },
-        [&package](std::span<const std::byte> piece) {
+        [&](std::span<const std::byte> piece) {
+            // Stopping here ends the transfer; the caller's error frees what came so far.
+            if (cancelled(progress)) return false;
             package.insert(package.end(), piece.begin(), piece.end());
+            amount.received = package.size();
+            report();
             return true;
-        }};
+        },
+        [&] { return !cancelled(progress); }};
     auto head = http.get(
         request_for(url, update::download_request_headers(), update::max_package_bytes), sink);
+    if (cancelled(progress)) return unexpected(std::string("Download cancelled"));
     if (!head) return unexpected("Download failed: " + head.error());
     if (!is_success(head->status)) {
         return unexpected("Download request failed with status: " + std::to_string(head->status));
@@ -175,7 +212,19 @@ void show_failure(context::App& app) {
 
 void start_install(context::App& app, Ports ports, update::FoundUpdate found) {
     auto shared = std::make_shared<update::FoundUpdate>(std::move(found));
-    if (!app.desktop.spawn([&app, ports, shared] { run_install_task(app, ports, *shared); })) {
+    auto progress = std::make_shared<InstallProgress>();
+    // The window holds its cancel callback: a weak reference breaks the cycle.
+    std::weak_ptr<InstallProgress> weak = progress;
+    progress->window = app.desktop.show_progress_dialog(
+        platform::ProgressDialog{std::string(update::progress_title),
+                                 std::string(update::cancel_button),
+                                 std::string(config::main_window_label)},
+        progress_state(update::downloading_message, {}), [weak] {
+            if (auto watched = weak.lock()) watched->cancelled = true;
+        });
+    if (!app.desktop.spawn(
+            [&app, ports, shared, progress] { run_install_task(app, ports, *shared, progress); })) {
+        progress->window.reset();
         show_failure(app);
     }
 }
@@ -231,15 +280,20 @@ void offer_update(context::App& app, Ports ports, update::FoundUpdate found) {
 
 expected<void, std::string> install_update(context::App& app, Ports ports,
                                            const update::FoundUpdate& found,
-                                           const fs::path& temp_root) {
+                                           const fs::path& temp_root,
+                                           std::shared_ptr<InstallProgress> progress) {
     // Everything of the signature that does not need the package is checked
     // first: a package nobody could accept is not even downloaded.
     auto verifier =
         update::PackageVerifier::create(found.signature, app.config.updater_pubkey, found.version);
     if (!verifier) return unexpected(std::move(verifier.error()));
-    auto package = download(*ports.http, found.url);
+    auto package = download(app, *ports.http, found.url, progress);
     if (!package) return unexpected(std::move(package.error()));
+    show_progress(app, progress,
+                  progress_state(update::verifying_message, {package->size(), package->size()}));
     if (auto verified = verifier->finish_whole(*package); !verified) return verified;
+    // The last moment a cancel can still keep everything off the disk.
+    if (cancelled(progress)) return unexpected(std::string("Install cancelled"));
 
     const auto kind = update::recognise_package(
         std::span(*package).first(std::min(package->size(), update::package_sniff_size)));
@@ -260,20 +314,26 @@ expected<void, std::string> install_update(context::App& app, Ports ports,
 }
 
 bool install_or_report(context::App& app, Ports ports, const update::FoundUpdate& found,
-                       const fs::path& temp_root) {
-    if (install_update(app, ports, found, temp_root)) return true;
-    show_failure(app);
+                       const fs::path& temp_root, std::shared_ptr<InstallProgress> progress) {
+    if (install_update(app, ports, found, temp_root, progress)) return true;
+    if (progress) {
+        app.desktop.post([progress] { progress->window.reset(); });
+    }
+    // Cancelling is the user's choice, not a failure.
+    if (!cancelled(progress)) show_failure(app);
     return false;
 }
 
-void run_install_task(context::App& app, Ports ports, update::FoundUpdate found) {
+void run_install_task(context::App& app, Ports ports, update::FoundUpdate found,
+                      std::shared_ptr<InstallProgress> progress) {
     std::error_code error;
     fs::path temp_root = fs::temp_directory_path(error);
     if (error) {
+        if (progress) app.desktop.post([progress] { progress->window.reset(); });
         show_failure(app);
         return;
     }
-    if (install_or_report(app, ports, found, temp_root)) {
+    if (install_or_report(app, ports, found, temp_root, std::move(progress))) {
         std::fflush(nullptr);
         std::_Exit(0);
     }

@@ -6,7 +6,9 @@
 // its signature has been verified.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "context/app.hpp"
@@ -30,6 +32,13 @@ inline constexpr std::string_view debian_package_media_type =
 // The start of the name of each private folder a package is written into.
 inline constexpr std::string_view package_folder_prefix = "orrimba-update-";
 
+// Between the install task (worker) and its progress window (main thread).
+// The task stops at the next piece of the download once `cancelled` is set.
+struct InstallProgress {
+    std::atomic<bool> cancelled{false};
+    std::unique_ptr<platform::ProgressWindow> window;  // main thread only
+};
+
 // Setup step, main thread. When the configured key allows a check, starts
 // it on a background task and returns at once; nobody waits for it. That
 // task first removes what earlier runs left of their packages.
@@ -51,20 +60,25 @@ void offer_update(context::App& app, Ports ports, update::FoundUpdate found);
 // private folder under `temp_root` and hands it to its installer. Success
 // means the installer has started. A package of a kind this system cannot
 // install is refused before anything is written. On failure the folder is
-// gone again.
+// gone again. With `progress`, its window is kept up to date from the main
+// thread, and a cancel stops the download at once and writes nothing.
 expected<void, std::string> install_update(context::App& app, Ports ports,
                                            const update::FoundUpdate& found,
-                                           const std::filesystem::path& temp_root);
+                                           const std::filesystem::path& temp_root,
+                                           std::shared_ptr<InstallProgress> progress = nullptr);
 
-// install_update(); on failure, hands the failure dialog to the main thread.
-// True when the installer has started.
+// install_update(); on failure, closes the progress window and, unless the
+// user cancelled, hands the failure dialog to the main thread. True when the
+// installer has started.
 bool install_or_report(context::App& app, Ports ports, const update::FoundUpdate& found,
-                       const std::filesystem::path& temp_root);
+                       const std::filesystem::path& temp_root,
+                       std::shared_ptr<InstallProgress> progress = nullptr);
 
 // The install task (worker): install_or_report() in the system's temporary
 // folder, then, once the installer has started, ends the process at once
 // with status 0. The event loop's exit path (and whatever it saves) does
 // not run: the installer replaces this copy.
-void run_install_task(context::App& app, Ports ports, update::FoundUpdate found);
+void run_install_task(context::App& app, Ports ports, update::FoundUpdate found,
+                      std::shared_ptr<InstallProgress> progress = nullptr);
 
 }  // namespace orrimba::updater

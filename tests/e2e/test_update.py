@@ -33,6 +33,8 @@ UPDATER_USER_AGENT = "orrimba-updater/1.0"
 PROMPT_TITLE = "Pelarong"
 SETTLE = 3.0  # seconds after a silent check before looking for a dialog that must not come
 ENDLESS_PORT = 9443
+SLOW_PORT = 9444
+PROGRESS_ROLE = "progress"  # the download's progress window, which has the dialogs' title
 PAGE_RGB = (0x22, 0xAA, 0x77)  # the shop page's background in the screenshots
 
 
@@ -205,6 +207,67 @@ class EndlessServer:
         self.sock.close()
 
 
+class SlowServer:
+    """https on SLOW_PORT: answers one request with 200, the package's length, and the package in
+    small pieces with pauses between them; notes when the client closes the connection."""
+
+    def __init__(self, package, piece=32 << 10, pause=0.1):
+        env = Environment.current()
+        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.ctx.load_cert_chain(os.path.join(env.tls_dir, "server.pem"),
+                                 os.path.join(env.tls_dir, "server.key"))
+        self.package, self.piece, self.pause = package, piece, pause
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", SLOW_PORT))
+        self.sock.listen(8)
+        self.sent = 0
+        self.requests = 0
+        self.peer_closed = threading.Event()
+        self.closed = False
+        threading.Thread(target=self._serve, daemon=True, name="slow").start()
+
+    def url(self):
+        return f"https://{SHOP_HOST}:{SLOW_PORT}/orrimba.deb"
+
+    def _serve(self):
+        while not self.closed:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+
+    def _answer(self, conn):
+        try:
+            conn.settimeout(30)
+            tls = self.ctx.wrap_socket(conn, server_side=True)
+            request = b""
+            while b"\r\n\r\n" not in request:
+                got = tls.recv(4096)
+                if not got:
+                    return
+                request += got
+            self.requests += 1
+            tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                        b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(self.package))
+            for at in range(0, len(self.package), self.piece):
+                if self.closed:
+                    return
+                tls.sendall(self.package[at:at + self.piece])
+                self.sent = at + self.piece
+                time.sleep(self.pause)
+        except (OSError, ssl.SSLError):
+            # Writing failed: the launcher has closed its end.
+            self.peer_closed.set()
+        finally:
+            conn.close()
+
+    def close(self):
+        self.closed = True
+        self.sock.close()
+
+
 # ---------------------------------------------------------------------------------------------
 # Windows
 
@@ -213,6 +276,20 @@ def transient_for(win):
     out = run_tool(["xprop", "-id", hex(win), "WM_TRANSIENT_FOR"], check=False)
     m = re.search(r"window id # (0x[0-9a-fA-F]+)", out)
     return int(m.group(1), 16) if m else None
+
+
+def dialog_kind(win):
+    """"progress" for the download's progress window, "message" for a message dialog, None for
+    a window that has gone meanwhile (its role could not be read)."""
+    try:
+        r = subprocess.run(["xprop", "-id", hex(win), "-notype", "WM_WINDOW_ROLE"],
+                           capture_output=True, text=True, timeout=harness.TOOL_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None
+    if r.returncode != 0:
+        return None
+    name, sep, value = r.stdout.strip().partition(" = ")
+    return "progress" if sep and value.strip('"') == PROGRESS_ROLE else "message"
 
 
 def dialogs(app):
@@ -255,9 +332,12 @@ class Update(E2ETestCase):
                                         if app.window_role(w.id) == "main"), None),
                           30, what="the main window")
 
-    def wait_dialog(self, app, other_than=None, timeout=30):
+    def wait_dialog(self, app, other_than=None, timeout=30, progress=False):
+        """A message dialog of the launcher, or with `progress` its download's progress window."""
+        wanted = "progress" if progress else "message"
+
         def find():
-            found = [w for w in dialogs(app) if w.id != other_than]
+            found = [w for w in dialogs(app) if w.id != other_than and dialog_kind(w.id) == wanted]
             return found[0] if found else None
         return wait_until(find, timeout, interval=0.1, what="a dialog of the launcher")
 
@@ -271,10 +351,10 @@ class Update(E2ETestCase):
         wait_until(lambda: app.is_focused(win), 10, what="the dialog to have the focus")
         app.key(*keys)
 
-    def screenshot(self, app, main, name):
-        """The whole screen once the shop page shows in the main window, the pointer out of the
-        way; kept beside the binary under test (e2e-artifacts/), where a successful run leaves
-        it."""
+    def screenshot(self, app, main, name, win=None):
+        """The whole screen (or `win`'s area) once the shop page shows in the main window, the
+        pointer out of the way; kept beside the binary under test (e2e-artifacts/), where a
+        successful run leaves it."""
         run_tool(["xdotool", "mousemove", "0", "0"])
         _, _, x, y = app.geometry(main)
 
@@ -287,7 +367,7 @@ class Update(E2ETestCase):
         wait_until(painted, 15, interval=0.1, what="the shop page to be painted")
         kept = os.path.join(os.path.dirname(self.env.binary), "e2e-artifacts", name)
         os.makedirs(os.path.dirname(kept), exist_ok=True)
-        return app.screenshot(kept)
+        return app.screenshot(kept, win=win)
 
     def prompt(self, app):
         """Waits for the update prompt; checks its title and that it belongs to the main window."""
@@ -417,6 +497,63 @@ class Update(E2ETestCase):
         self.assertFalse(os.path.exists(app.window_state_path))
         self.assertEqual(self.shop.requests(path="/downloads/for-deb-kind.deb"), [])
 
+    def test_the_download_shows_its_progress_and_a_cancel_stops_it(self):
+        # 8 MB at about 320 kB/s: half a minute, of which a few seconds are watched.
+        package = debian_package(8_000_000)
+        slow = SlowServer(package)
+        self.addCleanup(slow.close)
+        self.shop.page(UPDATE_PATH, manifest("1.0.1", slow.url(), self.sign(package)),
+                       "application/json")
+        for n, how in enumerate(("the cancel button", "Escape", "the close box"), start=1):
+            with self.subTest(how):
+                loaded = f"home{n}"
+                self.shop.page("/", shop_page(loaded))
+                slow.peer_closed.clear()
+                app = self.start()
+                main, prompt = self.prompt(app)
+                self.shop.wait_report(loaded)
+                self.answer(app, prompt, "Return")
+                progress = self.wait_dialog(app, progress=True)
+                self.assertEqual(progress.title, PROMPT_TITLE)
+                self.assertEqual(transient_for(progress.id), main)
+
+                # The window changes as the bytes come: its bar and its "x / 8.1 MB" line.
+                wait_until(lambda: slow.sent > 200_000, 30, what="the download to be under way")
+                before = self.window_pixels(progress.id)
+                wait_until(lambda: self.window_pixels(progress.id) != before, 10, interval=0.2,
+                           what="the progress window to move on")
+                if n == 1:
+                    # The main window's area, as the README shows the update offer.
+                    shot = self.screenshot(app, main, "update-progress.png", win=main)
+                    harness.log(f"the update progress window: {shot}")
+
+                if how == "the cancel button":
+                    self.answer(app, progress.id, "Return")  # the only button is the default
+                elif how == "Escape":
+                    self.answer(app, progress.id, "Escape")
+                else:
+                    app.close(progress.id)
+                self.wait_gone(app, progress.id)
+                self.assertTrue(slow.peer_closed.wait(10), "the launcher closed the connection")
+                self.assertLess(slow.sent, len(package))
+                time.sleep(SETTLE)
+                self.assertEqual(dialogs(app), [], "no failure dialog")
+                self.assertEqual(os.listdir(app.tmpdir), [], "nothing written")
+                self.assertEqual(app.installer.received(), [])
+                self.assertIsNone(app.proc.poll())
+                self.assertEqual([w.id for w in app.windows()], [main])
+                self.assertEqual(len(self.shop.reports(loaded)), 1)
+                app.kill()
+        self.assertEqual(slow.requests, 3)
+
+    def window_pixels(self, win):
+        """The screen's pixels where `win` is."""
+        width, height, pixels = harness._read_framebuffer(
+            os.path.join(self.env.fbdir, "Xvfb_screen0"))
+        w, h, x, y = harness.geometry(win)
+        return b"".join(pixels[((y + row) * width + x) * 3:((y + row) * width + x + w) * 3]
+                        for row in range(h) if 0 <= y + row < height)
+
     def test_every_failure_after_accepting_shows_the_failure_dialog(self):
         good = debian_package(200_000)
         other_key = minisign_key_pair(os.path.join(self.work, "other-key"))
@@ -454,6 +591,8 @@ class Update(E2ETestCase):
                 self.wait_gone(app, prompt)
                 failure = self.wait_dialog(app, other_than=prompt, timeout=120)
                 self.assertEqual(failure.title, PROMPT_TITLE)
+                # The progress window has closed before the failure dialog came.
+                self.assertEqual([w.id for w in dialogs(app)], [failure.id])
                 self.assertEqual(transient_for(failure.id), main)
                 if n == 1:
                     shot = self.screenshot(app, main, "update-failure.png")

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/config.hpp"
@@ -268,7 +269,44 @@ public:
         dialogs.push_back({std::move(dialog), std::move(answer)});
     }
 
+    // Progress windows shown so far: each keeps the states it was given,
+    // whether it is still open, and the user's cancel to press.
+    struct ShownProgress {
+        platform::ProgressDialog dialog;
+        std::vector<platform::ProgressState> states;
+        platform::ProgressCancel cancel;
+        bool open = true;
+    };
+    std::vector<std::shared_ptr<ShownProgress>> progress_windows;
+    std::unique_ptr<platform::ProgressWindow> show_progress_dialog(
+        platform::ProgressDialog dialog, platform::ProgressState state,
+        platform::ProgressCancel cancelled) override {
+        auto shown = std::make_shared<ShownProgress>(
+            ShownProgress{std::move(dialog), {std::move(state)}, std::move(cancelled)});
+        progress_windows.push_back(shown);
+        return std::make_unique<FakeProgressWindow>(shown);
+    }
+    // The user cancels the progress window `index`: it closes, then reports.
+    void cancel_progress(std::size_t index) {
+        auto& shown = *progress_windows.at(index);
+        shown.open = false;
+        if (shown.cancel) std::exchange(shown.cancel, nullptr)();
+    }
+
 private:
+    class FakeProgressWindow : public platform::ProgressWindow {
+    public:
+        explicit FakeProgressWindow(std::shared_ptr<ShownProgress> shown)
+            : shown_(std::move(shown)) {}
+        ~FakeProgressWindow() override { shown_->open = false; }
+        void update(const platform::ProgressState& state) override {
+            if (shown_->open) shown_->states.push_back(state);
+        }
+
+    private:
+        std::shared_ptr<ShownProgress> shown_;
+    };
+
     bool start_worker(platform::Task task) {
         if (workers_unavailable) return false;
         if (run_workers_inline) {

@@ -21,6 +21,7 @@
 #include "update/installer_kind.hpp"
 #include "update/manifest.hpp"
 #include "update/package.hpp"
+#include "update/progress.hpp"
 #include "update/prompt.hpp"
 #include "update/request.hpp"
 #include "update/signature.hpp"
@@ -1105,6 +1106,66 @@ TEST(UpdateMarkerTest, FindsAMarkerAcrossReadBoundaries) {
         EXPECT_EQ(*kind, InstallerKind::appimage) << at;
     }
     EXPECT_FALSE(read_installer_kind(dir.path() / "missing"));
+}
+
+TEST(UpdateProgressTest, ShareAndAmountText) {
+    struct Case {
+        std::uint64_t received;
+        std::optional<std::uint64_t> total;
+        std::optional<double> share;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, 85'000'000, 0.0, "0.0 / 85.0 MB"},
+        {12'400'000, 85'000'000, 12.4 / 85.0, "12.4 / 85.0 MB"},
+        {12'449'999, 85'000'000, 12'449'999.0 / 85e6, "12.4 / 85.0 MB"},  // rounds down
+        {12'450'000, 85'000'000, 12.45 / 85.0, "12.5 / 85.0 MB"},         // half rounds up
+        {99'960'000, 100'000'000, 0.9996, "100.0 / 100.0 MB"},
+        {85'000'000, 85'000'000, 1.0, "85.0 / 85.0 MB"},
+        {90'000'000, 85'000'000, 1.0, "90.0 / 85.0 MB"},  // more than announced: full, not over
+        {49'999, 1'000, 1.0, "0.0 / 0.0 MB"},
+        {536'870'912, 536'870'912, 1.0, "536.9 / 536.9 MB"},  // the largest package taken
+        {3'000'000, std::nullopt, std::nullopt, "3.0 MB"},    // size unknown: a moving bar
+        {0, std::nullopt, std::nullopt, "0.0 MB"},
+        {0, 0, std::nullopt, "0.0 / 0.0 MB"},  // an empty announced body has no share to show
+    };
+    for (const Case& c : cases) {
+        const DownloadProgress progress{c.received, c.total};
+        SCOPED_TRACE(c.text);
+        const auto share = progress_share(progress);
+        ASSERT_EQ(share.has_value(), c.share.has_value());
+        if (share) {
+            EXPECT_DOUBLE_EQ(*share, *c.share);
+        }
+        EXPECT_EQ(progress_amount_text(progress), c.text);
+    }
+}
+
+TEST(UpdateProgressTest, ThrottleLetsThroughTheFirstThenOnePerIntervalAndTheEnd) {
+    using namespace std::chrono_literals;
+    const ProgressThrottle::Clock::time_point start{1h};
+    struct Step {
+        std::chrono::milliseconds at;
+        std::uint64_t received;
+        std::optional<std::uint64_t> total;
+        bool reported;
+    };
+    const Step steps[] = {
+        {0ms, 10, 1000, true},     // the first
+        {100ms, 20, 1000, false},  // too soon
+        {249ms, 30, 1000, false},
+        {250ms, 40, 1000, true},  // one interval after the last report
+        {300ms, 50, 1000, false},
+        {310ms, 1000, 1000, true},  // complete: shown at once, however soon
+        {600ms, 60, std::nullopt, true},
+        {700ms, 70, std::nullopt, false},  // an unknown size never completes early
+    };
+    ProgressThrottle throttle(250ms);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.at.count());
+        EXPECT_EQ(throttle.should_report({step.received, step.total}, start + step.at),
+                  step.reported);
+    }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -130,6 +132,10 @@ public:
     };
 
     std::map<std::string, Answer> answers;
+    // Runs after the head (0) and after each piece of a body (1, 2), as time
+    // passing in a transfer would.
+    std::function<void(int pieces)> between_pieces;
+    int pieces_taken = 0;
 
     expected<platform::HttpHead, std::string> get(const platform::HttpRequest& request,
                                                   platform::HttpSink& sink) override {
@@ -149,11 +155,16 @@ public:
         // In two pieces, as a network would deliver it.
         std::string_view body = answer.body;
         std::size_t half = body.size() / 2;
+        int pieces = 0;
         for (std::string_view piece : {body.substr(0, half), body.substr(half)}) {
+            if (between_pieces) between_pieces(pieces);
+            if (sink.keep_going && !sink.keep_going()) return unexpected(std::string("stopped"));
             if (!sink.body(std::as_bytes(std::span(piece.data(), piece.size())))) {
                 return unexpected(std::string("stopped"));
             }
+            pieces_taken = ++pieces;
         }
+        if (between_pieces) between_pieces(pieces);
         return head;
     }
 
@@ -367,9 +378,19 @@ TEST(UpdaterCheckTest, OnlyTheUpdateButtonStartsTheInstall) {
         h.desktop.run_posted();
         ASSERT_EQ(h.desktop.dialogs.size(), 1u);
         h.desktop.dialogs[0].answer(c.chosen);
-        // The install task is a background task of its own; nothing else
-        // happens on the main thread.
+        // The install task is a background task of its own; the main thread
+        // only shows its progress window.
         EXPECT_EQ(h.desktop.worker_count(), c.installs ? 1u : 0u);
+        ASSERT_EQ(h.desktop.progress_windows.size(), c.installs ? 1u : 0u);
+        if (c.installs) {
+            const auto& shown = *h.desktop.progress_windows[0];
+            EXPECT_EQ(shown.dialog.title, "Pelarong");
+            EXPECT_EQ(shown.dialog.cancel_button, "ยกเลิก");
+            EXPECT_EQ(shown.dialog.owner_label, "main");
+            ASSERT_EQ(shown.states.size(), 1u);
+            EXPECT_EQ(shown.states[0].message, "กำลังดาวน์โหลดอัปเดต…");
+            EXPECT_EQ(shown.states[0].share, std::nullopt);
+        }
         EXPECT_EQ(h.desktop.posted_count(), 0u);
         EXPECT_EQ(h.http.requests().size(), 1u) << "nothing downloaded before the task runs";
     }
@@ -530,6 +551,107 @@ TEST(UpdaterInstallTest, AKeyThatCannotVerifyDownloadsNothing) {
         h.app, h.ports(), found_update(signer.sign(package, "version:1.0.1")), temp.path()));
     EXPECT_TRUE(h.http.requests().empty());
     h.desktop.run_posted();
+    EXPECT_EQ(h.desktop.dialogs.size(), 1u);
+}
+
+// An install watched by a progress window, as acceptance starts it.
+std::shared_ptr<InstallProgress> watched_install(Harness& h) {
+    auto progress = std::make_shared<InstallProgress>();
+    progress->window = h.desktop.show_progress_dialog(
+        {}, {}, [&progress = *progress] { progress.cancelled = true; });
+    return progress;
+}
+
+TEST(UpdaterInstallTest, TheProgressWindowFollowsTheDownloadThenTheVerification) {
+    Signer signer;
+    const std::string package = debian_package(std::string(2'000'000, 'x'));
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "Content-Length sent" : "size unknown");
+        Harness h(signer.public_key_text());
+        TempDir temp;
+        h.http.answers[package_url] = {200, package, announced};
+        auto progress = watched_install(h);
+        ASSERT_TRUE(install_or_report(h.app, h.ports(),
+                                      found_update(signer.sign(package, "version:1.0.1")),
+                                      temp.path(), progress));
+        const auto& states = h.desktop.progress_windows[0]->states;
+        EXPECT_EQ(states.size(), 1u) << "the worker touches no window itself";
+        h.desktop.run_posted();
+
+        // The window's first state, the download (from its start; to its end when the size is
+        // known: an unknown one never completes early), then the verification.
+        ASSERT_GE(states.size(), announced ? 4u : 3u);
+        const std::vector<platform::ProgressState> download(states.begin() + 1, states.end() - 1);
+        for (const auto& state : download) EXPECT_EQ(state.message, "กำลังดาวน์โหลดอัปเดต…");
+        if (announced) {
+            EXPECT_EQ(download.front().share, 0.0);
+            EXPECT_EQ(download.front().detail, "0.0 / 2.0 MB");
+            EXPECT_EQ(download.back().share, 1.0);
+            EXPECT_EQ(download.back().detail, "2.0 / 2.0 MB");
+            for (std::size_t i = 1; i < download.size(); ++i) {
+                EXPECT_LE(download[i - 1].share, download[i].share);
+            }
+        } else {
+            for (const auto& state : download) EXPECT_EQ(state.share, std::nullopt);
+            EXPECT_EQ(download.front().detail, "0.0 MB");
+        }
+        EXPECT_EQ(states.back().message, "กำลังตรวจสอบอัปเดต…");
+        EXPECT_EQ(states.back().share, 1.0);
+        EXPECT_EQ(h.installers.opened.size(), 1u);
+    }
+}
+
+TEST(UpdaterInstallTest, ACancelStopsTheDownloadWritesNothingAndShowsNoFailure) {
+    Signer signer;
+    const std::string package = debian_package(std::string(200'000, 'x'));
+    struct Case {
+        std::string name;
+        int cancel_after_pieces;
+        int pieces_taken;
+    };
+    const Case cases[] = {
+        {"before the body", 0, 0},
+        {"half way", 1, 1},
+        // The whole package is in, but nothing has been written yet.
+        {"once all has come", 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(signer.public_key_text());
+        TempDir temp;
+        h.http.answers[package_url] = {200, package};
+        auto progress = watched_install(h);
+        h.http.between_pieces = [&](int pieces) {
+            if (pieces == c.cancel_after_pieces) h.desktop.cancel_progress(0);
+        };
+
+        EXPECT_FALSE(install_or_report(h.app, h.ports(),
+                                       found_update(signer.sign(package, "version:1.0.1")),
+                                       temp.path(), progress));
+        EXPECT_EQ(h.http.pieces_taken, c.pieces_taken);
+        EXPECT_TRUE(fs::is_empty(temp.path())) << "nothing written";
+        EXPECT_TRUE(h.installers.opened.empty());
+        h.desktop.run_posted();
+        EXPECT_TRUE(h.desktop.dialogs.empty()) << "cancelling is no failure";
+        EXPECT_FALSE(progress->window) << "the window is let go";
+        EXPECT_FALSE(h.desktop.progress_windows[0]->open);
+    }
+}
+
+TEST(UpdaterInstallTest, AFailureClosesTheProgressWindowAndShowsTheFailureDialog) {
+    Signer signer;
+    Harness h(signer.public_key_text());
+    TempDir temp;
+    const std::string package = debian_package("z");
+    h.http.answers[package_url] = {404, package};
+    auto progress = watched_install(h);
+    EXPECT_FALSE(install_or_report(h.app, h.ports(),
+                                   found_update(signer.sign(package, "version:1.0.1")), temp.path(),
+                                   progress));
+    ASSERT_TRUE(h.desktop.dialogs.empty());
+    ASSERT_TRUE(h.desktop.progress_windows[0]->open);
+    h.desktop.run_posted();
+    EXPECT_FALSE(h.desktop.progress_windows[0]->open);
     EXPECT_EQ(h.desktop.dialogs.size(), 1u);
 }
 

@@ -37,6 +37,11 @@ CASES = [
     ("failure", ["Return"], "chosen 0"),
     ("failure", ["alt+F4"], "dismissed"),
     ("owned", ["Return"], "chosen 0"),
+    # The progress window: the bar follows the updates; its one button (the
+    # default) and the close box cancel; closed by the program it reports none.
+    ("progress", ["Return"], "position 500\ncancelled"),
+    ("progress", ["alt+F4"], "position 500\ncancelled"),
+    ("progress-closed", [], "closed"),
 ]
 
 FONT_LINK = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink"
@@ -123,22 +128,27 @@ def main():
         wine(env, "reg", "add", FONT_LINK, "/v", "Tahoma", "/t", "REG_MULTI_SZ", "/d",
              "Loma.ttf,Loma", "/f", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         for number, (dialog, keys, expected) in enumerate(CASES):
-            name = f"{dialog} {' '.join(keys)}"
+            name = f"{dialog} {' '.join(keys)}".strip()
             # A session of its own, so that the whole of wine's start-up chain
             # can be ended together should the dialog not end.
             program = subprocess.Popen(["wine", probe, dialog], env=env, stdout=subprocess.PIPE,
                                        stderr=subprocess.DEVNULL, text=True,
                                        start_new_session=True)
             try:
-                window = find_dialog()
-                screenshot(work, f"{number}-{dialog}-{keys[0]}")
-                if dialog == "owned":
-                    check_owner(window)
-                # Keys go to the focused window through XTEST, as a keyboard's would.
-                subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--delay",
-                                "100", *keys], timeout=TIMEOUT, check=True)
+                said_first = ""
+                if keys:
+                    window = find_dialog()
+                    if dialog == "progress":
+                        # Once the bar has been read, the window has taken an update.
+                        said_first = program.stdout.readline()
+                    screenshot(work, f"{number}-{dialog}-{keys[0]}")
+                    if dialog == "owned":
+                        check_owner(window)
+                    # Keys go to the focused window through XTEST, as a keyboard's would.
+                    subprocess.run(["xdotool", "windowactivate", "--sync", window, "key",
+                                    "--delay", "100", *keys], timeout=TIMEOUT, check=True)
                 out, _ = program.communicate(timeout=TIMEOUT)
-                said = out.strip()
+                said = (said_first + out).strip()
             except (subprocess.SubprocessError, RuntimeError) as error:
                 said = f"error: {error}"
             if said != expected:

@@ -153,7 +153,8 @@ HttpSink recording_sink(Recording& seen, SinkRules rules) {
                         ++seen.pieces;
                         seen.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
                         return !rules.stop_at_first_piece;
-                    }};
+                    },
+                    {}};
 }
 
 class HttpClientTest : public ::testing::Test {

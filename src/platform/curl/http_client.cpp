@@ -74,6 +74,17 @@ std::size_t on_write(char* data, std::size_t, std::size_t count, void* user) {
     return count;
 }
 
+// Called by libcurl about once a second and whenever data moves, also while
+// nothing arrives: a sink that wants out need not wait for the next piece.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.sink->keep_going && !transfer.sink->keep_going()) {
+        transfer.stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, HttpSink& sink) {
@@ -117,6 +128,9 @@ expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, Http
                                 static_cast<long>(request.low_speed_window.count())) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+               curl_easy_setopt(e, CURLOPT_NOPROGRESS, sink.keep_going ? 0L : 1L) == CURLE_OK &&
+               curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+               curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
     if (!set) return unexpected(std::string("libcurl refused an option"));
 

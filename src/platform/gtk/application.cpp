@@ -239,6 +239,16 @@ void Application::show_message_dialog(MessageDialog dialog, DialogAnswer answer)
     dialogs::show_message(owner, std::move(dialog), std::move(answer));
 }
 
+std::unique_ptr<ProgressWindow> Application::show_progress_dialog(ProgressDialog dialog,
+                                                                  ProgressState state,
+                                                                  ProgressCancel cancelled) {
+    GtkWindow* owner = nullptr;
+    if (auto it = windows_.find(dialog.owner_label); it != windows_.end()) {
+        owner = it->second->native_window();
+    }
+    return dialogs::show_progress(owner, std::move(dialog), std::move(state), std::move(cancelled));
+}
+
 void Application::deliver_page_call(PageCall call) {
     if (!page_call_handler_) {
         call.reply("{\"error\":\"no command handler\"}");

@@ -256,6 +256,22 @@ void Application::show_message_dialog(MessageDialog dialog, DialogAnswer answer)
     });
 }
 
+std::unique_ptr<ProgressWindow> Application::show_progress_dialog(ProgressDialog dialog,
+                                                                  ProgressState state,
+                                                                  ProgressCancel cancelled) {
+    std::string owner_label = dialog.owner_label;
+    auto parts = progress_dialog(std::move(dialog), std::move(state), std::move(cancelled));
+    // Its modal loop starts from a task, as a message dialog's does.
+    post([this, owner_label = std::move(owner_label), running = parts.dialog] {
+        HWND owner = nullptr;
+        if (auto it = windows_.find(owner_label); it != windows_.end()) {
+            owner = it->second->native_window();
+        }
+        run_progress_dialog(owner, running);
+    });
+    return std::move(parts.window);
+}
+
 void Application::deliver_page_call(PageCall call) {
     if (!page_call_handler_) {
         call.reply("{\"error\":\"no command handler\"}");

@@ -46,6 +46,8 @@ public:
                                                           WebViewHooks hooks) override;
     std::vector<Monitor> monitors() override;
     void show_message_dialog(MessageDialog dialog, DialogAnswer answer) override;
+    std::unique_ptr<ProgressWindow> show_progress_dialog(ProgressDialog dialog, ProgressState state,
+                                                         ProgressCancel cancelled) override;
     expected<void, Error> open_in_browser(std::string_view url) override;
     expected<std::filesystem::path, Error> app_data_dir() override;
     expected<std::filesystem::path, Error> app_config_dir() override;

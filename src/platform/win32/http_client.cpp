@@ -285,6 +285,11 @@ expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, Http
     // bound every wait.
     LowSpeedRule low_speed(request.low_speed_bytes, request.low_speed_window);
     for (;;) {
+        // A blocking read cannot be asked in between: a wish to stop is seen
+        // before the next one.
+        if (sink.keep_going && !sink.keep_going()) {
+            return unexpected(std::string("the response was refused"));
+        }
         // Reads what has arrived, so that the body goes on in pieces as it
         // comes instead of waiting for a full buffer.
         DWORD available = 0;

@@ -32,6 +32,20 @@ expected<std::filesystem::path, std::string> local_app_folder(std::string_view i
 // on the main thread; it runs a modal loop, in which posted tasks go on running.
 void run_message_dialog(HWND owner, const MessageDialog& dialog, DialogAnswer answer);
 
+// A progress window shown with TaskDialogIndirect: progress_dialog() makes
+// the handle the core keeps and the dialog's shared state; run_progress_dialog()
+// shows it (main thread, a modal loop like run_message_dialog) unless its
+// handle was let go first. Updates reach the dialog as they come, from tasks
+// that run in that loop; the cancel button, Escape and the close box report
+// `cancelled` once the dialog has closed.
+struct TaskProgress;
+struct ProgressParts {
+    std::unique_ptr<ProgressWindow> window;
+    std::shared_ptr<TaskProgress> dialog;
+};
+ProgressParts progress_dialog(ProgressDialog dialog, ProgressState state, ProgressCancel cancelled);
+void run_progress_dialog(HWND owner, const std::shared_ptr<TaskProgress>& dialog);
+
 // WinHTTP, with the system's proxy settings and certificate store.
 std::unique_ptr<HttpClient> make_http_client();
 

@@ -4,7 +4,9 @@
 #include <commctrl.h>
 // clang-format on
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/services.hpp"
@@ -91,7 +93,134 @@ std::optional<std::size_t> show(HWND owner, const MessageDialog& dialog) {
     return std::nullopt;
 }
 
+// The bar's range: a share is shown in thousandths.
+constexpr int progress_range = 1000;
+constexpr UINT marquee_speed_ms = 30;
+
 }  // namespace
+
+// Shared by the handle the core holds and the running dialog; main thread only.
+struct TaskProgress {
+    std::wstring title;
+    std::wstring cancel_text;
+    ProgressState state;
+    ProgressCancel cancelled;
+    HWND window = nullptr;         // while the dialog is up
+    bool closed_by_owner = false;  // the handle was let go: no cancel to report
+    bool marquee = false;
+};
+
+namespace {
+
+void show_state(TaskProgress& progress) {
+    HWND window = progress.window;
+    if (!window) return;
+    const std::wstring message = widen(progress.state.message);
+    const std::wstring detail = widen(progress.state.detail);
+    SendMessageW(window, TDM_SET_ELEMENT_TEXT, TDE_MAIN_INSTRUCTION,
+                 reinterpret_cast<LPARAM>(message.c_str()));
+    SendMessageW(window, TDM_SET_ELEMENT_TEXT, TDE_CONTENT,
+                 reinterpret_cast<LPARAM>(detail.c_str()));
+    const bool marquee = !progress.state.share.has_value();
+    if (marquee != progress.marquee) {
+        SendMessageW(window, TDM_SET_MARQUEE_PROGRESS_BAR, marquee, 0);
+        SendMessageW(window, TDM_SET_PROGRESS_BAR_MARQUEE, marquee, marquee_speed_ms);
+        if (!marquee)
+            SendMessageW(window, TDM_SET_PROGRESS_BAR_RANGE, 0, MAKELPARAM(0, progress_range));
+        progress.marquee = marquee;
+    }
+    if (!marquee) {
+        const double share = std::clamp(*progress.state.share, 0.0, 1.0);
+        SendMessageW(window, TDM_SET_PROGRESS_BAR_POS, static_cast<WPARAM>(share * progress_range),
+                     0);
+    }
+}
+
+HRESULT CALLBACK progress_callback(HWND window, UINT notification, WPARAM, LPARAM,
+                                   LONG_PTR data) noexcept {
+    auto& progress = *reinterpret_cast<TaskProgress*>(data);
+    try {
+        switch (notification) {
+            case TDN_CREATED:
+                progress.window = window;
+                progress.marquee = true;  // as the dialog was created
+                show_state(progress);
+                break;
+            case TDN_DESTROYED:
+                progress.window = nullptr;
+                break;
+            default:
+                break;
+        }
+    } catch (...) {
+    }
+    return S_OK;  // a button closes the dialog
+}
+
+class TaskProgressWindow final : public ProgressWindow {
+public:
+    explicit TaskProgressWindow(std::shared_ptr<TaskProgress> progress)
+        : progress_(std::move(progress)) {}
+    ~TaskProgressWindow() override {
+        progress_->closed_by_owner = true;
+        progress_->cancelled = nullptr;
+        if (progress_->window) {
+            SendMessageW(progress_->window, TDM_CLICK_BUTTON, IDCANCEL, 0);
+        }
+    }
+    void update(const ProgressState& state) override {
+        if (progress_->closed_by_owner) return;
+        progress_->state = state;
+        show_state(*progress_);
+    }
+
+private:
+    std::shared_ptr<TaskProgress> progress_;
+};
+
+}  // namespace
+
+ProgressParts progress_dialog(ProgressDialog dialog, ProgressState state,
+                              ProgressCancel cancelled) {
+    auto shared = std::make_shared<TaskProgress>();
+    shared->title = widen(dialog.title);
+    shared->cancel_text = widen(dialog.cancel_button);
+    shared->state = std::move(state);
+    shared->cancelled = std::move(cancelled);
+    return {std::make_unique<TaskProgressWindow>(shared), shared};
+}
+
+void run_progress_dialog(HWND owner, const std::shared_ptr<TaskProgress>& progress) {
+    // Called from the application's message handling: nothing may escape.
+    try {
+        if (progress->closed_by_owner) return;
+        TaskDialogIndirectFn task_dialog = task_dialog_function();
+        const std::wstring message = widen(progress->state.message);
+        const std::wstring detail = widen(progress->state.detail);
+        // The one button cancels, as do Escape and the close box: all IDCANCEL.
+        const TASKDIALOG_BUTTON cancel{IDCANCEL, progress->cancel_text.c_str()};
+        TASKDIALOGCONFIG config{};
+        config.cbSize = sizeof config;
+        config.hwndParent = owner && IsWindow(owner) ? owner : nullptr;
+        config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW |
+                         TDF_SHOW_MARQUEE_PROGRESS_BAR;
+        config.pszWindowTitle = progress->title.c_str();
+        config.pszMainInstruction = message.c_str();
+        config.pszContent = detail.c_str();
+        config.cButtons = 1;
+        config.pButtons = &cancel;
+        config.nDefaultButton = IDCANCEL;
+        config.pfCallback = progress_callback;
+        config.lpCallbackData = reinterpret_cast<LONG_PTR>(progress.get());
+        // Without the dialog (common controls 5) the download still runs, unseen.
+        if (!task_dialog || FAILED(task_dialog(&config, nullptr, nullptr, nullptr))) return;
+        progress->window = nullptr;
+        if (progress->closed_by_owner) return;
+        ProgressCancel cancelled = std::move(progress->cancelled);
+        if (cancelled) cancelled();
+    } catch (...) {
+    }
+}
 
 void run_message_dialog(HWND owner, const MessageDialog& dialog, DialogAnswer answer) {
     // Called from the application's message handling: nothing may escape.

@@ -5,13 +5,25 @@
 //   dialog_probe failure  the update failure message: the single OK button
 //   dialog_probe owned    the update prompt, owned by a window titled
 //                         "Pelarong main" (the dialog is modal for it)
+//   dialog_probe progress the update's progress window, fed from a timer as
+//                         the download's posted updates feed it: prints the
+//                         bar's position once it shows half ("position 500"),
+//                         then "cancelled" when the user cancels it
+//   dialog_probe progress-closed
+//                         the same, closed by the program after its first
+//                         update: prints "closed" and no cancel
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "config/config.hpp"
 #include "platform/win32/services.hpp"
+#include "update/progress.hpp"
 #include "update/prompt.hpp"
 #include "url/url.hpp"
 
@@ -39,6 +51,68 @@ HWND make_owner() {
     return owner;
 }
 
+// The probe's progress window, fed by a thread timer that runs inside the
+// dialog's modal loop.
+struct ProgressProbe {
+    std::unique_ptr<orrimba::platform::ProgressWindow> window;
+    bool close_after_update = false;
+    int ticks = 0;
+} probe;
+
+BOOL CALLBACK find_bar(HWND child, LPARAM found) {
+    wchar_t name[64] = {};
+    GetClassNameW(child, name, 64);
+    if (std::wstring_view(name) == PROGRESS_CLASSW) {
+        *reinterpret_cast<HWND*>(found) = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK find_dialog_bar(HWND window, LPARAM found) {
+    EnumChildWindows(window, find_bar, found);
+    return *reinterpret_cast<HWND*>(found) == nullptr;
+}
+
+void CALLBACK on_tick(HWND, UINT, UINT_PTR timer, DWORD) {
+    using namespace orrimba;
+    if (!probe.window) return;
+    ++probe.ticks;
+    if (probe.ticks == 3) {
+        const update::DownloadProgress half{4'000'000, 8'000'000};
+        probe.window->update({std::string(update::downloading_message),
+                              update::progress_share(half), update::progress_amount_text(half)});
+        if (probe.close_after_update) {
+            KillTimer(nullptr, timer);
+            probe.window.reset();
+            std::printf("closed\n");
+            std::fflush(stdout);
+        }
+    } else if (probe.ticks == 4) {
+        HWND bar = nullptr;
+        EnumThreadWindows(GetCurrentThreadId(), find_dialog_bar, reinterpret_cast<LPARAM>(&bar));
+        std::printf("position %d\n",
+                    bar ? static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0)) : -1);
+        std::fflush(stdout);
+    }
+}
+
+int show_progress(bool closed_by_program) {
+    using namespace orrimba;
+    auto parts = platform::win32::progress_dialog(
+        {std::string(update::progress_title), std::string(update::cancel_button), ""},
+        {std::string(update::downloading_message), std::nullopt, "0.0 MB"}, [] {
+            std::printf("cancelled\n");
+            std::fflush(stdout);
+        });
+    probe.window = std::move(parts.window);
+    probe.close_after_update = closed_by_program;
+    SetTimer(nullptr, 0, 200, on_tick);
+    platform::win32::run_progress_dialog(nullptr, parts.dialog);
+    probe.window.reset();
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -46,6 +120,9 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring_view which = argc > 1 ? argv[1] : L"prompt";
     update::MessageDialog dialog;
     HWND owner = nullptr;
+    if (which == L"progress" || which == L"progress-closed") {
+        return show_progress(which == L"progress-closed");
+    }
     if (which == L"owned") owner = make_owner();
     if (which == L"prompt" || which == L"owned") {
         dialog = update::update_prompt();
