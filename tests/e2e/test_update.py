@@ -157,21 +157,22 @@ class FakeInstaller:
 # A download that never ends
 
 
-class EndlessServer:
-    """https on ENDLESS_PORT: answers every request with 200 and a body that never ends."""
+class TlsServer:
+    """https on 127.0.0.1:`port` with the shop's certificate: reads each request's head on a
+    thread of its own and hands the connection to `_respond(tls)`."""
 
-    def __init__(self):
+    def __init__(self, port, name):
         env = Environment.current()
         self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.ctx.load_cert_chain(os.path.join(env.tls_dir, "server.pem"),
                                  os.path.join(env.tls_dir, "server.key"))
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", ENDLESS_PORT))
+        self.sock.bind(("127.0.0.1", port))
         self.sock.listen(8)
         self.sent = 0
         self.closed = False
-        threading.Thread(target=self._serve, daemon=True, name="endless").start()
+        threading.Thread(target=self._serve, daemon=True, name=name).start()
 
     def _serve(self):
         while not self.closed:
@@ -182,7 +183,6 @@ class EndlessServer:
             threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
 
     def _answer(self, conn):
-        chunk = b"\0" * (1 << 20)
         try:
             conn.settimeout(30)
             tls = self.ctx.wrap_socket(conn, server_side=True)
@@ -192,80 +192,65 @@ class EndlessServer:
                 if not got:
                     return
                 request += got
-            tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                        b"Connection: close\r\n\r\n")
-            while not self.closed:
-                tls.sendall(chunk)
-                self.sent += len(chunk)
+            self._respond(tls)
         except (OSError, ssl.SSLError):
-            pass
+            # Writing failed: the launcher has closed its end.
+            self._peer_closed()
         finally:
             conn.close()
+
+    def _respond(self, tls):
+        raise NotImplementedError
+
+    def _peer_closed(self):
+        pass
 
     def close(self):
         self.closed = True
         self.sock.close()
 
 
-class SlowServer:
+class EndlessServer(TlsServer):
+    """https on ENDLESS_PORT: answers every request with 200 and a body that never ends."""
+
+    def __init__(self):
+        super().__init__(ENDLESS_PORT, "endless")
+
+    def _respond(self, tls):
+        chunk = b"\0" * (1 << 20)
+        tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                    b"Connection: close\r\n\r\n")
+        while not self.closed:
+            tls.sendall(chunk)
+            self.sent += len(chunk)
+
+
+class SlowServer(TlsServer):
     """https on SLOW_PORT: answers one request with 200, the package's length, and the package in
     small pieces with pauses between them; notes when the client closes the connection."""
 
     def __init__(self, package, piece=32 << 10, pause=0.1):
-        env = Environment.current()
-        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.ctx.load_cert_chain(os.path.join(env.tls_dir, "server.pem"),
-                                 os.path.join(env.tls_dir, "server.key"))
         self.package, self.piece, self.pause = package, piece, pause
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", SLOW_PORT))
-        self.sock.listen(8)
-        self.sent = 0
         self.requests = 0
         self.peer_closed = threading.Event()
-        self.closed = False
-        threading.Thread(target=self._serve, daemon=True, name="slow").start()
+        super().__init__(SLOW_PORT, "slow")
 
     def url(self):
         return f"https://{SHOP_HOST}:{SLOW_PORT}/orrimba.deb"
 
-    def _serve(self):
-        while not self.closed:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
+    def _respond(self, tls):
+        self.requests += 1
+        tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                    b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(self.package))
+        for at in range(0, len(self.package), self.piece):
+            if self.closed:
                 return
-            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+            tls.sendall(self.package[at:at + self.piece])
+            self.sent = at + self.piece
+            time.sleep(self.pause)
 
-    def _answer(self, conn):
-        try:
-            conn.settimeout(30)
-            tls = self.ctx.wrap_socket(conn, server_side=True)
-            request = b""
-            while b"\r\n\r\n" not in request:
-                got = tls.recv(4096)
-                if not got:
-                    return
-                request += got
-            self.requests += 1
-            tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                        b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(self.package))
-            for at in range(0, len(self.package), self.piece):
-                if self.closed:
-                    return
-                tls.sendall(self.package[at:at + self.piece])
-                self.sent = at + self.piece
-                time.sleep(self.pause)
-        except (OSError, ssl.SSLError):
-            # Writing failed: the launcher has closed its end.
-            self.peer_closed.set()
-        finally:
-            conn.close()
-
-    def close(self):
-        self.closed = True
-        self.sock.close()
+    def _peer_closed(self):
+        self.peer_closed.set()
 
 
 # ---------------------------------------------------------------------------------------------
