@@ -6,6 +6,7 @@
 #include "bridge/bridge.hpp"
 #include "config/shop_origin.hpp"
 #include "context/app.hpp"
+#include "library/game_windows.hpp"
 #include "library/library_store.hpp"
 #include "links/external_links.hpp"
 #include "login/sign_in.hpp"
@@ -116,6 +117,7 @@ void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments
     app.state.manage(window_state::RememberedGeometry::load(app.desktop.app_config_dir()));
     app.state.manage(std::make_unique<login::LoginState>());
     app.state.manage(std::make_unique<links::ExternalOpens>());
+    app.state.manage(std::make_unique<library::OpenGameWindows>());
     app.state.manage(std::make_unique<shell::MainWindowLock>());
     app.state.manage(std::make_unique<shell::WebProcessCrashes>());
 

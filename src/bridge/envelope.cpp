@@ -3,6 +3,7 @@
 namespace orrimba::bridge {
 
 expected<Request, std::string> parse_request(std::string_view text) {
+    if (text.size() > max_call_bytes) return unexpected(std::string(error_call_too_large));
     auto request = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!request.is_object()) return unexpected(std::string(error_malformed_call));
     auto command = request.find("command");

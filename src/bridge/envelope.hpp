@@ -4,6 +4,7 @@
 // turns into a resolved or rejected Promise.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ using Json = nlohmann::ordered_json;
 using Answer = expected<Json, std::string>;
 
 inline constexpr std::string_view error_malformed_call = "malformed call";
+inline constexpr std::string_view error_call_too_large = "call too large";
+
+// The largest request text, in bytes, that is parsed at all: every real call
+// is a few hundred bytes, and a larger one would be parsed whole into memory
+// (and on the main thread) before any of its checks.
+inline constexpr std::size_t max_call_bytes = std::size_t{1} << 20;
 
 struct Request {
     std::string command;
@@ -23,7 +30,8 @@ struct Request {
 };
 
 // The request in `text`, or error_malformed_call when it is not an object
-// with a string "command". A missing "args" is an empty object.
+// with a string "command". A missing "args" is an empty object. A text longer
+// than max_call_bytes is error_call_too_large, unread.
 expected<Request, std::string> parse_request(std::string_view text);
 
 // The answer as the text the page-side script reads. Invalid UTF-8 in the

@@ -1,5 +1,7 @@
 #include "library/game_windows.hpp"
 
+#include <algorithm>
+
 #include "config/shop_origin.hpp"
 #include "library/game_title.hpp"
 #include "library/library_commands.hpp"
@@ -13,15 +15,40 @@ std::string game_url(std::string_view id) {
     return config::shop_page(std::string(config::game_path_prefix) + std::string(id)).href();
 }
 
+std::size_t OpenGameWindows::count_open(platform::Desktop& desktop) {
+    std::erase_if(labels_, [&](const std::string& label) { return !desktop.find_window(label); });
+    return labels_.size();
+}
+
+void OpenGameWindows::add(std::string label) {
+    if (std::ranges::find(labels_, label) == labels_.end()) labels_.push_back(std::move(label));
+}
+
+namespace {
+
+// True while another game window may open, or `label`'s is already open.
+bool may_open(context::App& app, const std::string& label) {
+    if (app.desktop.find_window(label)) return true;
+    return app.state.get<OpenGameWindows>().count_open(app.desktop) < max_game_windows;
+}
+
+}  // namespace
+
 expected<void, std::string> open_game(context::App& app, std::string_view id,
                                       std::string_view title) {
     if (!is_valid_game_id(id)) return unexpected(std::string(error_bad_game_id));
     std::string clean_title = sanitize_game_title(title);
 
+    std::string label = std::string(config::game_window_label_prefix) + std::string(id);
+    // Past the cap a new game is refused before anything is recorded: it was
+    // never played.
+    if (!context::run_on_main(app.desktop, [&] { return may_open(app, label); })) {
+        return unexpected(std::string(error_too_many_game_windows));
+    }
+
     // The play is recorded before any window work; a failed save is ignored.
     (void)app.state.get<LibraryState>().record_play(id, clean_title);
 
-    std::string label = std::string(config::game_window_label_prefix) + std::string(id);
     std::string window_title = game_window_title(clean_title);
     return context::run_on_main(app.desktop, [&]() -> expected<void, std::string> {
         if (auto existing = app.desktop.find_window(label)) {
@@ -31,6 +58,8 @@ expected<void, std::string> open_game(context::App& app, std::string_view id,
             (void)existing->focus();
             return {};
         }
+        // Checked again: other calls may have opened windows meanwhile.
+        if (!may_open(app, label)) return unexpected(std::string(error_too_many_game_windows));
         auto options = shell::common_window_options(app, platform::WindowKind::other);
         options.label = label;
         options.first_url = game_url(id);
@@ -42,6 +71,7 @@ expected<void, std::string> open_game(context::App& app, std::string_view id,
         auto built = app.desktop.build_window(
             options, shell::common_web_view_hooks(app, platform::WindowKind::other));
         if (!built) return unexpected(std::string(error_could_not_open_game_window));
+        app.state.get<OpenGameWindows>().add(label);
         return {};
     });
 }

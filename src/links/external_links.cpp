@@ -23,8 +23,14 @@ bool ExternalOpens::throttle_check(std::string_view key) {
     return true;
 }
 
+std::string scripted_navigation_key(std::string_view window_label) {
+    return "navigation:" + std::string(window_label);
+}
+
 OpenOutcome open_outside_link(context::App& app, const url::Url& u) {
-    if (!is_https_with_host(u)) return OpenOutcome::refused;
+    if (!is_https_with_host(u) || u.href().size() > max_browser_url_bytes) {
+        return OpenOutcome::refused;
+    }
     if (!app.state.get<ExternalOpens>().throttle_check(throttle_key_main)) {
         return OpenOutcome::refused;
     }
@@ -37,6 +43,7 @@ expected<void, std::string> open_external(context::App& app, std::string_view ur
     auto u = url::parse(url_text);
     if (!u) return unexpected(std::string(error_bad_url));
     if (!is_https_with_host(*u)) return unexpected(std::string(error_only_https));
+    if (u->href().size() > max_browser_url_bytes) return unexpected(std::string(error_url_too_long));
     // The https test has passed, so a refusal here is the throttle's.
     if (open_outside_link(app, *u) == OpenOutcome::refused) {
         return unexpected(std::string(error_too_many_requests));

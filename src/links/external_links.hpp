@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -35,6 +36,18 @@ inline constexpr std::chrono::seconds throttle_interval{2};
 inline constexpr std::string_view error_bad_url = "bad url";
 inline constexpr std::string_view error_only_https = "only https urls can be opened";
 inline constexpr std::string_view error_too_many_requests = "too many requests";
+inline constexpr std::string_view error_url_too_long = "url too long";
+
+// The longest address handed to the system browser, in bytes of its text. The
+// browser gets it on a command line: Windows bounds a whole command line at
+// 32767 characters (browser path and options included), Linux one argument at
+// 128 KiB. A longer one would be "opened" with nothing to show for it.
+inline constexpr std::size_t max_browser_url_bytes = 32000;
+
+// The key under which a window's refused navigations that no user action
+// stands behind are throttled (a page's script can start them in a loop);
+// one of the user's own clicks always opens.
+std::string scripted_navigation_key(std::string_view window_label);
 
 class ExternalOpens {
 public:
@@ -58,8 +71,8 @@ private:
 
 enum class OpenOutcome { opened, refused };
 
-// Hands `u` to the system browser when it is an https URL with a host and
-// the throttle allows the key "main". A failure of the browser itself is
+// Hands `u` to the system browser when it is an https URL with a host, no
+// longer than max_browser_url_bytes, and the throttle allows the key "main". A failure of the browser itself is
 // dropped: the open still counts.
 OpenOutcome open_outside_link(context::App& app, const url::Url& u);
 

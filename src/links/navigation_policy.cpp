@@ -8,7 +8,7 @@
 namespace orrimba::links {
 
 platform::NavigationDecision decide_navigation(context::App& app, platform::WindowKind kind,
-                                               const url::Url& u) {
+                                               const url::Url& u, NavigationCause cause) {
     // The rules themselves live in navigation_verdict, which the web process
     // also uses; this adds their effects.
     switch (navigation_verdict(kind, u)) {
@@ -20,6 +20,11 @@ platform::NavigationDecision decide_navigation(context::App& app, platform::Wind
             }
             return platform::NavigationDecision::cancel;
         case NavigationVerdict::open_browser: {
+            if (u.href().size() > max_browser_url_bytes) break;
+            if (!cause.user_action && !app.state.get<ExternalOpens>().throttle_check(
+                                          scripted_navigation_key(cause.window_label))) {
+                break;
+            }
             [[maybe_unused]] auto opened = app.desktop.open_in_browser(u.href());
             return platform::NavigationDecision::cancel;
         }

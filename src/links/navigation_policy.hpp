@@ -16,12 +16,22 @@ struct Url;
 
 namespace orrimba::links {
 
+// What stands behind a top-level navigation, as far as the web view can tell.
+struct NavigationCause {
+    // The user's own click or key started it (not a script on its own).
+    bool user_action = true;
+    // The window it happens in: its label keys the throttle of scripted opens.
+    std::string_view window_label;
+};
+
 // Decides a top-level navigation the web view of a window of `kind` is about
-// to start. Outside https pages are handed to the system browser (not
-// throttled); an intercepted sign-in page starts a browser sign-in,
-// throttled under "login". Every refusal is silent.
+// to start. Outside https pages are handed to the system browser: unthrottled
+// when a user action stands behind them, so that every click opens, and
+// otherwise throttled under the window's scripted_navigation_key; an
+// intercepted sign-in page starts a browser sign-in, throttled under "login".
+// Every refusal is silent.
 platform::NavigationDecision decide_navigation(context::App& app, platform::WindowKind kind,
-                                               const url::Url& u);
+                                               const url::Url& u, NavigationCause cause = {});
 
 // The main window's handler of new-window requests (the request itself is
 // always refused by the shell): a user-initiated request for an outside

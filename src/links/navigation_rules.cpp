@@ -44,6 +44,12 @@ NavigationVerdict navigation_verdict(platform::WindowKind kind, const url::Url& 
 EarlyDecision early_decision(platform::WindowKind kind, const url::Url& target,
                              NavigationSource source, UserActivation activation) {
     const NavigationVerdict verdict = navigation_verdict(kind, target);
+    // A frame of another site moves the top only on the user's own input,
+    // wherever to: a shop address can be harmful too (a sign-in callback with
+    // someone else's code).
+    if (source == NavigationSource::outside_frame && activation == UserActivation::absent) {
+        return EarlyDecision::refuse;
+    }
     if (verdict == NavigationVerdict::perform) return EarlyDecision::let_through;
     if (verdict == NavigationVerdict::cancel) return EarlyDecision::refuse;
     switch (source) {

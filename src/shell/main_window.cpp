@@ -68,6 +68,10 @@ platform::WebViewHooks common_web_view_hooks(context::App& app, platform::Window
     hooks.decide_navigation = [&app, kind](const url::Url& target) {
         return links::decide_navigation(app, kind, target);
     };
+    hooks.on_refused_navigation = [&app, kind](platform::Window& window, const url::Url& target,
+                                               bool user_action) {
+        (void)links::decide_navigation(app, kind, target, {user_action, window.label()});
+    };
     hooks.on_web_process_ended = [&app, kind](platform::Window& window) {
         recover_from_crash(app, window, kind);
     };

@@ -4,7 +4,7 @@ import json
 import time
 import unittest
 
-from harness import E2ETestCase, MAIN_TITLE, OTHER_HOST, SHOP_HOST, page
+from harness import E2ETestCase, MAIN_TITLE, OTHER_HOST, SHOP_HOST, log, page
 
 # A probe that runs inside a frame and tries every path a frame has to the launcher. It asks for
 # open_external of a marker URL: if any path worked, the fake browser would receive the marker.
@@ -56,6 +56,33 @@ def frame_probe(key):
 
 
 class Bridge(E2ETestCase):
+    def test_oversized_calls_are_refused_unread_and_long_addresses_never_reach_the_browser(self):
+        self.shop.page("/", page("""<script>
+          (async () => {
+            const title = 'x'.repeat(64 << 20);  // 64 MiB
+            let t = Date.now();
+            const big = await e2e.invoke('open_game', {id: 'galaxy2049', title}, 30000);
+            const ms = Date.now() - t;
+            const long = await e2e.invoke(
+                'open_external', {url: 'https://other.example/?q=' + 'a'.repeat(40000)});
+            const list = await e2e.invoke('library_list', {});
+            report('oversized', {big, ms, long, list});
+          })();
+        </script>"""))
+        app = self.launcher()
+        app.wait_window()
+        rss = lambda: int(open(f"/proc/{app.pid}/status").read().split("VmRSS:")[1].split()[0])
+        before = rss()
+        answers = self.shop.wait_report("oversized", timeout=60)
+        log(f"a 64 MiB call: answered in {answers['ms']} ms; launcher memory "
+            f"{before // 1024} MB -> {rss() // 1024} MB")
+        self.assertEqual(answers["big"], {"error": "call too large"})
+        self.assertLess(answers["ms"], 3000)
+        self.assertEqual(answers["long"], {"error": "url too long"})
+        self.assertEqual(answers["list"], {"ok": []})  # the refused call recorded no play
+        self.assertLess(rss() - before, 64 * 1024)  # the 64 MiB never reached the launcher
+        self.assertEqual(app.browser.opened(), [])
+
     def test_shell_answers_unknown_commands_and_argument_errors(self):
         self.shop.page("/", page("""<script>
             invokeAll([["library_list", {}], ["Library_list", {}], ["no_such_command", {}],

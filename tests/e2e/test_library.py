@@ -8,8 +8,9 @@ import re
 import time
 import unittest
 
-from harness import (E2ETestCase, LAUNCHER_USER_AGENT, MAIN_TITLE, OTHER_HOST, SHOP_HOST, page,
-                     wait_until)
+import harness
+from harness import (E2ETestCase, LAUNCHER_USER_AGENT, MAIN_TITLE, OTHER_HOST, SHOP_HOST, log,
+                     page, wait_until)
 
 GAME_A = "galaxy2049"
 GAME_B = "kartrace01"
@@ -271,3 +272,60 @@ class Library(E2ETestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class GameWindowCap(E2ETestCase):
+    def test_sixty_parallel_open_game_calls_open_sixteen_windows(self):
+        ids = [f"capgame{n:03d}" for n in range(60)]
+        self.shop.page("/", page(f"""<script>
+          (async () => {{
+            const ids = {json.dumps(ids)};
+            let t = Date.now();
+            const answers = await Promise.all(
+                ids.map((id) => e2e.invoke('open_game', {{id, title: id}}, 120000)));
+            const ms = Date.now() - t;
+            t = Date.now();
+            const refused = await e2e.invoke('open_game', {{id: 'capgame999', title: 'x'}});
+            report('parallel', {{answers, ms, refused, refusedMs: Date.now() - t}});
+            e2e.serve('cap', 60000);
+          }})();
+        </script>"""))
+        app = self.launcher()
+        app.wait_window()
+        result = self.shop.wait_report("parallel", timeout=180)
+        answers = result["answers"]
+        opened = [i for i, a in zip(ids, answers) if a == {"ok": None}]
+        self.assertEqual(len(opened), 16, answers)
+        self.assertEqual([a for a in answers if a != {"ok": None}],
+                         [{"error": "too many game windows"}] * 44)
+        self.assertEqual(result["refused"], {"error": "too many game windows"})
+        games = lambda: [w for w in app.windows() if w.title.endswith(f"{EM_DASH} {MAIN_TITLE}")]
+        wait_until(lambda: len(games()) == 16, 60, what="16 game windows")
+        rss = 0
+        pids = [app.pid] + harness.descendants(app.pid)
+        for pid in pids:
+            try:
+                rss += int(open(f"/proc/{pid}/status").read().split("VmRSS:")[1].split()[0])
+            except (OSError, IndexError):
+                pass
+        log(f"60 parallel open_game: {len(games())} game windows, {len(pids)} processes, "
+            f"{rss // 1024} MB in all, answered in {result['ms']} ms; one more refused in "
+            f"{result['refusedMs']} ms")
+        self.assertEqual(sorted(w.title for w in games()),
+                         sorted(game_title(i) for i in opened))
+        self.assertNotIn("capgame999", json.dumps(self.read_library_ids(app)))
+
+        # A game already open is still brought forward; a closed window frees its place.
+        self.assertEqual(self.shop.step("cap", [["open_game", {"id": opened[0], "title": "again"}],
+                                                ["open_game", {"id": "capgame999", "title": "x"}]]),
+                         [{"ok": None}, {"error": "too many game windows"}])
+        app.close(next(w.id for w in games() if w.title == game_title(opened[1])))
+        wait_until(lambda: len(games()) == 15, 30, what="15 game windows")
+        self.assertEqual(self.shop.step("cap", [["open_game", {"id": "capgame999", "title": "x"}]]),
+                         [{"ok": None}])
+        wait_until(lambda: len(games()) == 16, 30, what="the new game's window")
+
+    @staticmethod
+    def read_library_ids(app):
+        with open(app.library_path, encoding="utf-8") as f:
+            return [entry["id"] for entry in json.load(f)]

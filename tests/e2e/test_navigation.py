@@ -5,10 +5,8 @@ import time
 import unittest
 
 from harness import E2ETestCase, MAIN_TITLE, OTHER_HOST, SHOP_HOST, Response, log, page
-from zones import (SETTLE, ZoneDriver, action, anchor, browser_opens, shown_page, wait_until_wall,
-                   zone_page)
-
-THROTTLE = 2.0  # seconds between two allowed opens under one throttle key
+from zones import (SETTLE, THROTTLE, ZoneDriver, action, anchor, browser_opens, catch_throttle,
+                   shown_page, wait_until_wall, zone_page)
 OUT = f"https://{OTHER_HOST}/out"
 
 
@@ -118,29 +116,25 @@ class NewWindows(E2ETestCase):
 
         # open_external and the new-window link share the throttle key "main": a click on the
         # link less than 2 s after an allowed open_external opens nothing.
-        for attempt in range(3):
-            wait_until_wall(browser_opens(app.browser)[-1][0] + THROTTLE + 0.2)
+        commands = 0
+
+        def command_then_link():
+            nonlocal commands
+            commands += 1
             before = len(app.browser.opened())
             asked = driver.click(2)["t"] / 1000
-            self.assertEqual(self.shop.wait_report(f"by-command-{attempt + 1}"), [{"ok": None}])
+            self.assertEqual(self.shop.wait_report(f"by-command-{commands}"), [{"ok": None}])
             self.assertEqual(app.browser.wait_opened(before + 1)[before],
                              f"https://{OTHER_HOST}/by-command")
             driver.click(0)
-            time.sleep(SETTLE)
-            opens = browser_opens(app.browser)
-            if len(opens) == before + 1:
-                break
-            # The page asked before the command's open was allowed and the browser started after
-            # the link's open was: less than 2 s between these means less between the opens.
-            gap = opens[before + 1][0] - asked
-            self.assertGreaterEqual(gap, THROTTLE, f"two opens under 'main' within {gap:.2f} s: "
-                                                   f"{opens}")
-            log(f"attempt {attempt + 1}: the link was clicked too late to test the throttle; again")
-        else:
-            self.skipTest("the machine was too slow to click within 2 s of open_external")
+            return asked
+
+        caught = catch_throttle(self, app.browser, command_then_link, "open_external, then a link")
         driver.probe()
         self.assertEqual([w.title for w in app.windows()], [MAIN_TITLE])
         self.assertEqual(other_requests(self.shop), [])
+        if not caught:
+            self.skipTest("the machine was too slow to click within 2 s of open_external")
 
     def test_game_window_opens_no_new_window_and_shows_the_sign_in_page(self):
         game_title = "Nav game — Pelarong"
@@ -248,11 +242,10 @@ class OpenExternal(E2ETestCase):
         answers = self.shop.wait_report("answers", timeout=60)
         pairs = answers["pairs"]
         conclusive = [p for p in pairs if p["span"] < THROTTLE * 1000]
-        if not conclusive:
-            self.skipTest(f"the machine was too slow for two calls within 2 s: {pairs}")
         for p in pairs:
             self.assertEqual(p["first"], {"ok": None}, pairs)
-        self.assertEqual(conclusive[0]["second"], {"error": "too many requests"})
+        if conclusive:
+            self.assertEqual(conclusive[0]["second"], {"error": "too many requests"})
         self.assertEqual(answers["refused"], [{"error": "only https urls can be opened"}] * 3
                          + [{"error": "bad url"}])
         self.assertEqual(answers["capitals"], {"ok": None})
@@ -267,6 +260,8 @@ class OpenExternal(E2ETestCase):
         time.sleep(SETTLE)
         self.assertEqual(app.browser.opened(), expected)
         self.assertEqual(other_requests(self.shop), [])
+        if not conclusive:
+            self.skipTest(f"the machine was too slow for two calls within 2 s: {pairs}")
 
 
 if __name__ == "__main__":

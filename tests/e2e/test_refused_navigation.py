@@ -89,7 +89,9 @@ class SlowShop:
         return [found[n] for n in sorted(found)]
 
     def in_flight_at(self, t_ms):
-        """The fetch that was in flight at the page's time t_ms, once it has ended."""
+        """The fetch that was in flight at the page's time t_ms, once it has ended. None when
+        none reports: the chain runs back to back for as long as the page lives, so a page
+        that never reports it was unloaded (or froze), which is the fault looked for."""
         deadline = time.time() + SLOW * 3
         while time.time() < deadline:
             for f in self.fetches():
@@ -101,7 +103,8 @@ class SlowShop:
     def assert_survived(self, t_ms, what):
         fetch = self.in_flight_at(t_ms)
         if fetch is None:
-            self.test.skipTest(f"no fetch was in flight at {what}: {self.fetches()}")
+            self.test.fail(f"the fetch in flight at {what} never reported: the page was "
+                           f"unloaded or stopped; fetches reported: {self.fetches()}")
         self.test.assertEqual(fetch.get("ok"), "slow done", f"the fetch in flight at {what}")
 
 
@@ -290,8 +293,8 @@ class StillStopped(E2ETestCase):
             t = driver.click(band)["t"]
             self.assertEqual(app.browser.wait_opened(band + 1)[band], opened)
             fetch = slow.in_flight_at(t)
-            if fetch is None:
-                self.skipTest(f"no fetch was in flight at the click: {slow.fetches()}")
+            self.assertIsNotNone(fetch, f"the fetch in flight at the click never reported: the "
+                                        f"page was unloaded; fetches: {slow.fetches()}")
             self.assertIn("error", fetch)
             alive = driver.probe()
             self.assertEqual(alive["href"], self.shop.url("/"))

@@ -5,14 +5,12 @@ import re
 import time
 import unittest
 
-from harness import E2ETestCase, MAIN_TITLE, SHOP_HOST, log, page
-from zones import (SETTLE, ZoneDriver, anchor, browser_opens, shown_page, wait_until_wall,
-                   zone_page)
+from harness import E2ETestCase, MAIN_TITLE, SHOP_HOST, page
+from zones import SETTLE, ZoneDriver, anchor, catch_throttle, shown_page, zone_page
 
 # The sign-in URL: the shop's /login with exactly one query pair, app=<nonce>; the nonce is
 # 32 random bytes in unpadded base64url (no "=", "+", "/" or "%").
 SIGN_IN_URL = re.compile(r"https://shop\.orrimba\.games/login\?app=([A-Za-z0-9_-]{43})")
-THROTTLE = 2.0  # seconds between two allowed browser sign-ins from the sign-in page
 
 
 def nonce_of(test, url):
@@ -57,29 +55,18 @@ class SignInPage(E2ETestCase):
         driver.probe()
 
         nonces = []
-        for attempt in range(3):
+
+        def two_clicks():
             before = len(app.browser.opened())
-            first_click = driver.click(0)
+            asked = driver.click(0)["t"] / 1000
             opened = app.browser.wait_opened(before + 1)
             nonces.append(nonce_of(self, opened[before]))
             # A second click right away: within 2 seconds of the allowed sign-in, it opens
             # nothing, and the navigation is still cancelled.
-            second_click = driver.click(0)
-            time.sleep(SETTLE)
-            opens = browser_opens(app.browser)
-            if len(opens) == before + 1:
-                break
-            # The browser started after the launcher allowed the second sign-in, and the first
-            # click came before the first one was allowed: if these lie less than 2 s apart,
-            # so did the two allowed sign-ins.
-            gap = opens[before + 1][0] - first_click["t"] / 1000
-            self.assertGreaterEqual(gap, THROTTLE, f"two sign-ins within {gap:.2f} s: {opens}")
-            log(f"attempt {attempt + 1}: the second click came too late to test the throttle "
-                f"(clicks at {first_click['t'] / 1000:.3f} and {second_click['t'] / 1000:.3f}, "
-                f"opens {opens}); again")
-            wait_until_wall(opens[-1][0] + THROTTLE + 0.2)
-        else:
-            self.skipTest("the machine was too slow to click twice within 2 s")
+            driver.click(0)
+            return asked
+
+        caught = catch_throttle(self, app.browser, two_clicks, "two clicks on the sign-in link")
 
         # The window kept its page all along: same document, timers running, and the launcher
         # still takes it for the shop page it is (the page interface answers).
@@ -90,6 +77,8 @@ class SignInPage(E2ETestCase):
         self.assertEqual(self.shop.reports("login-shown"), [])
         self.assertEqual(len(set(nonces)), len(nonces))
         self.assertEqual([w.title for w in app.windows()], [MAIN_TITLE])
+        if not caught:
+            self.skipTest("the machine was too slow to click twice within 2 s")
 
     def test_sign_in_page_variants_are_shown_in_the_window(self):
         # Each target reports where it is, then goes back to the zone page.

@@ -2,6 +2,7 @@
 only a user's click in a shop page can start, with a bar that says they arrived."""
 
 import os
+import re
 import time
 import urllib.parse
 
@@ -248,6 +249,18 @@ class Downloads(E2ETestCase):
         self.assertEqual(holding(app.home, marker), [])
 
 
+def shown_popups():
+    """Ids of the override-redirect windows on screen: menus, which the window manager does not
+    list."""
+    out = run_tool(["xwininfo", "-root", "-children"], check=False)
+    found = []
+    for wid in re.findall(r"^\s+(0x[0-9a-f]+) ", out, re.M):
+        info = run_tool(["xwininfo", "-id", wid], check=False)
+        if "Override Redirect State: yes" in info and "Map State: IsViewable" in info:
+            found.append(int(wid, 16))
+    return found
+
+
 class ContextMenu(E2ETestCase):
     def test_no_item_of_the_menu_on_a_link_opens_or_downloads_it(self):
         # Every item of the menu on a link, chosen in turn with the keyboard: none of them may
@@ -257,9 +270,11 @@ class ContextMenu(E2ETestCase):
         app = self.launcher()
         win = app.wait_window(MAIN_TITLE)
         self.shop.wait_report("keys-1")
+        before = set(shown_popups())
         for downs in range(1, 9):
             app.click(400, LINK_Y, win=win, button=3)
-            time.sleep(0.5)
+            # The menu opened: otherwise the keys below would choose nothing and prove nothing.
+            wait_until(lambda: set(shown_popups()) - before, 10, what="the context menu")
             if downs == 1:
                 print(f"screenshot of the menu on a link: {app.screenshot()}")
             app.key(*(["Down"] * downs), "Return")

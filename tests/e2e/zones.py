@@ -169,3 +169,32 @@ def wait_until_wall(t):
     if delay > 0:
         time.sleep(delay)
 
+
+
+THROTTLE = 2.0  # seconds between two allowed opens under one throttle key
+
+
+def catch_throttle(test, browser, attempt, what, attempts=3):
+    """Tries up to `attempts` times to catch the throttle refusing an open. `attempt()` makes one
+    open the throttle allows and, right after it, one it must refuse; it returns the wall-clock
+    time before the allowed one was asked for (the earliest it can have been allowed). An attempt
+    in which both opened must have had them 2 s apart or more (asserted: a throttle that let two
+    through faster is a failure), and shows only that the machine was too slow; it is tried
+    again once the throttle has passed. True once an attempt caught the refusal; False when
+    every attempt was too slow, which the caller reports as a skip after its other checks."""
+    from harness import log
+
+    for n in range(attempts):
+        opens = browser_opens(browser)
+        if opens:
+            wait_until_wall(opens[-1][0] + THROTTLE + 0.2)
+        before = len(opens)
+        asked = attempt()
+        time.sleep(SETTLE)
+        opens = browser_opens(browser)
+        if len(opens) == before + 1:
+            return True
+        gap = opens[before + 1][0] - asked
+        test.assertGreaterEqual(gap, THROTTLE, f"{what}: two opens within {gap:.2f} s: {opens}")
+        log(f"attempt {n + 1}: {what}: the second came too late to test the throttle; again")
+    return False

@@ -57,8 +57,9 @@ check "the build's own module still says unknown" \
 if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null; then
     echo "not root: dpkg -i is not tried"
     echo "$passed passed, $failed failed, 1 skipped"
-    [ "$failed" -eq 0 ]
-    exit
+    [ "$failed" -eq 0 ] || exit 1
+    # The install was never tried: a skip for ctest (SKIP_RETURN_CODE), not a pass.
+    exit 77
 fi
 
 inside=$(cat <<'EOF'

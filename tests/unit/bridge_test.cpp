@@ -8,6 +8,7 @@
 #include "bridge/caller_check.hpp"
 #include "config/shop_origin.hpp"
 #include "fake_desktop.hpp"
+#include "library/game_windows.hpp"
 #include "library/library_store.hpp"
 #include "links/external_links.hpp"
 #include "login/sign_in.hpp"
@@ -159,6 +160,15 @@ TEST(PageCallEnvelope, ReadsRequestsAndWritesAnswers) {
     EXPECT_EQ(bridge::write_answer(bridge::Json(nullptr)), R"({"ok":null})");
     EXPECT_EQ(bridge::write_answer(unexpected(std::string("bad \"id\""))),
               R"({"error":"bad \"id\""})");
+    // A call over 1 MiB is refused unread, whatever it holds; one at the limit is read.
+    const std::string head = R"({"command":"open_game","args":{"id":"abcdefghij","title":")";
+    std::string at_limit = head + std::string(bridge::max_call_bytes - head.size() - 3, 'x') + "\"}}";
+    ASSERT_EQ(at_limit.size(), std::size_t{1} << 20);
+    EXPECT_TRUE(bridge::parse_request(at_limit));
+    std::string over = head + std::string(bridge::max_call_bytes - head.size() - 2, 'x') + "\"}}";
+    EXPECT_EQ(bridge::parse_request(over).error(), "call too large");
+    EXPECT_EQ(bridge::parse_request(std::string(64 << 20, ' ')).error(), "call too large");
+
     // Invalid UTF-8 never reaches the page as such.
     EXPECT_EQ(bridge::write_answer(bridge::Json("a\xff")), "{\"ok\":\"a\xEF\xBF\xBD\"}");
 }
@@ -176,9 +186,11 @@ TEST(PageCall, TextInTextOutThroughTheBridge) {
     send("not json", main);
     send(R"({"command":"nope"})", main);
     send(R"({"command":"start_login"})", nullptr);  // the window is gone
+    send(std::string(bridge::max_call_bytes + 1, ' '), main);
     EXPECT_EQ(answers, (std::vector<std::string>{R"({"error":"malformed call"})",
                                                  R"({"error":"unknown command nope"})",
-                                                 R"({"error":"forbidden"})"}));
+                                                 R"({"error":"forbidden"})",
+                                                 R"({"error":"call too large"})"}));
 }
 
 class BridgeTest : public ::testing::Test {
@@ -190,6 +202,7 @@ protected:
         std::filesystem::remove_all(dir);
         app.state.manage(std::make_unique<login::LoginState>());
         app.state.manage(std::make_unique<links::ExternalOpens>());
+        app.state.manage(std::make_unique<library::OpenGameWindows>());
         app.state.manage(std::make_unique<shell::MainWindowLock>());
         app.state.manage(library::load_library(dir));
         desktop.run_posted_inline = true;
@@ -303,6 +316,30 @@ TEST_F(BridgeTest, OpenGameRecordsThePlayAndBuildsTheGameWindow) {
     ASSERT_TRUE(after);
     EXPECT_EQ((*after)[0]["id"], "zzzzzzzzz9");
     EXPECT_EQ((*after)[0]["title"], "เกม");
+}
+
+TEST_F(BridgeTest, OpenGameStopsAtSixteenGameWindows) {
+    auto main = desktop.add_window("main", "https://shop.orrimba.games/");
+    auto id = [](int n) { return "game" + std::string(1, char('a' + n / 10)) + "x" + "00" +
+                                 std::to_string(n % 10) + "z"; };
+    for (int n = 0; n < 16; ++n) {
+        ASSERT_EQ(call(main, "open_game", {{"id", id(n)}, {"title", "T"}}), bridge::Json(nullptr))
+            << id(n);
+    }
+    // The 17th is refused before anything is recorded or built.
+    EXPECT_EQ(call(main, "open_game", {{"id", id(16)}, {"title", "T"}}).error(),
+              "too many game windows");
+    EXPECT_EQ(desktop.built_labels().size(), 16u);
+    EXPECT_EQ(call(main, "library_list", bridge::Json::object())->size(), 16u);
+    // A game already open is still brought to the front.
+    desktop.fake_window("game-" + id(3))->clear_operations();
+    EXPECT_EQ(call(main, "open_game", {{"id", id(3)}, {"title", "T"}}), bridge::Json(nullptr));
+    EXPECT_EQ(desktop.fake_window("game-" + id(3))->operations().back(), "focus");
+    // Windows the shop did not open (the main window) do not count; a closed one frees a place.
+    desktop.close_window("game-" + id(5));
+    EXPECT_EQ(call(main, "open_game", {{"id", id(16)}, {"title", "T"}}), bridge::Json(nullptr));
+    EXPECT_EQ(call(main, "open_game", {{"id", id(17)}, {"title", "T"}}).error(),
+              "too many game windows");
 }
 
 }  // namespace

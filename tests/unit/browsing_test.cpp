@@ -12,6 +12,7 @@
 
 #include "browsing/context_menu.hpp"
 #include "browsing/downloads.hpp"
+#include "browsing/script_dialogs.hpp"
 #include "browsing/zoom.hpp"
 #include "temp_dir.hpp"
 #include "url/url.hpp"
@@ -278,6 +279,36 @@ TEST(BrowsingZoom, StepsThroughTheLevelsAndStopsAtTheEnds) {
         EXPECT_DOUBLE_EQ(browsing::next_zoom(c.current, c.step), c.expected)
             << c.current << " step " << static_cast<int>(c.step);
     }
+}
+
+TEST(BrowsingScriptDialogs, OneAtATimeAndNoneFromAPageTheUserSilenced) {
+    browsing::ScriptDialogGate gate;
+    const std::string shop = "https://shop.orrimba.games/";
+    EXPECT_TRUE(gate.ask(shop));
+    EXPECT_FALSE(gate.ask(shop));               // one on screen already
+    EXPECT_FALSE(gate.ask(shop + "other"));     // whatever page asks
+    gate.closed(false);
+    EXPECT_TRUE(gate.ask(shop));
+    gate.closed(true);                          // "no more from this page"
+    EXPECT_FALSE(gate.ask(shop));
+    EXPECT_FALSE(gate.ask(shop));
+    EXPECT_TRUE(gate.ask(shop + "cart"));       // another page speaks again
+    gate.closed(false);
+    EXPECT_TRUE(gate.ask(shop));                // and the silence ended with its page
+    gate.closed(false);
+    gate.closed(true);                          // nothing open: no effect
+    EXPECT_TRUE(gate.ask(shop));
+}
+
+TEST(BrowsingScriptDialogs, AnUnshownDialogAnswersAsASandboxedFrameGets) {
+    using browsing::ScriptDialogKind;
+    for (auto kind : {ScriptDialogKind::alert, ScriptDialogKind::confirm, ScriptDialogKind::prompt}) {
+        auto answer = browsing::unshown_answer(kind);
+        EXPECT_FALSE(answer.confirmed);
+        EXPECT_FALSE(answer.text);
+    }
+    // A page cannot keep the user by asking again and again.
+    EXPECT_TRUE(browsing::unshown_answer(ScriptDialogKind::before_unload).confirmed);
 }
 
 }  // namespace

@@ -471,6 +471,14 @@ TEST(LibraryStoreTest, DeepNestingInAnIgnoredMemberCostsNoMemoryPerLevel) {
     EXPECT_TRUE(read_library(entry_with(std::string(33, '[') + std::string(33, ']'))) ==
                 std::nullopt);
 
+    // The peak is the process's: after other tests in this process it may already be higher
+    // than anything this read could reach, and would hide its growth. ctest runs this case in
+    // a process of its own (on Windows too: windows.unit_tests.peak_memory).
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() > 1) {
+        GTEST_SKIP() << "measures the process's peak memory: run it alone, "
+                        "--gtest_filter=LibraryStoreTest.DeepNestingInAnIgnoredMemberCostsNoMemoryPerLevel";
+    }
+
     // Five million levels, as an attacker would write them: refused at once.
     const std::size_t levels = 5'000'000;
     const std::string deep = entry_with(std::string(levels, '[') + std::string(levels, ']'));

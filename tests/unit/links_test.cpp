@@ -337,6 +337,49 @@ TEST_F(LinksTest, OutsidePagesAreNotThrottled) {
         links::open_external(app, "https://example.com/"));  // nor do they count under "main"
 }
 
+TEST_F(LinksTest, ScriptedOutsideNavigationsAreThrottledPerWindow) {
+    const url::Url outside = parsed("https://example.com/");
+    const links::NavigationCause script_in_main{false, "main"};
+    const links::NavigationCause script_in_game{false, "game-abcdefghij"};
+    // A loop of scripted navigations opens the browser once per 2 s, per window.
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(links::decide_navigation(app, WindowKind::main, outside, script_in_main),
+                  NavigationDecision::cancel);
+        EXPECT_EQ(links::decide_navigation(app, WindowKind::other, outside, script_in_game),
+                  NavigationDecision::cancel);
+        clock.advance(60ms);
+    }
+    EXPECT_EQ(desktop.browser_opens().size(), 2u * 2u);  // at 0 s and 2.04 s, in each window
+    // The user's own clicks still open every time, and leave the scripted key alone.
+    desktop.clear_browser_opens();
+    for (int i = 0; i < 3; ++i) {
+        (void)links::decide_navigation(app, WindowKind::main, outside, {true, "main"});
+    }
+    EXPECT_EQ(desktop.browser_opens().size(), 3u);
+    // Nor does the scripted key touch "main" (open_external) or the other windows' keys.
+    EXPECT_TRUE(links::open_external(app, "https://example.com/"));
+    clock.advance(2s);
+    EXPECT_EQ(links::decide_navigation(app, WindowKind::main, outside, script_in_main),
+              NavigationDecision::cancel);
+    EXPECT_EQ(desktop.browser_opens().size(), 5u);
+}
+
+TEST_F(LinksTest, AddressesTooLongForTheBrowserAreRefused) {
+    const std::string base = "https://example.com/?q=";
+    const std::string fits = base + std::string(links::max_browser_url_bytes - base.size(), 'a');
+    const std::string too_long = fits + "a";
+    EXPECT_TRUE(links::open_external(app, fits));
+    clock.advance(10s);
+    EXPECT_EQ(links::open_external(app, too_long).error(), "url too long");
+    clock.advance(10s);
+    links::forward_new_window(app, too_long, true);
+    EXPECT_EQ(links::decide_navigation(app, WindowKind::main, parsed(too_long)),
+              NavigationDecision::cancel);
+    EXPECT_EQ(desktop.browser_opens(), std::vector<std::string>{fits});
+    // The limit does not count against the throttle: the next short one opens.
+    EXPECT_TRUE(links::open_external(app, "https://example.com/"));
+}
+
 // A link activation or form submission that takes the top-level document
 // elsewhere, judged before the engine starts it: a frame never gets more than
 // the engine would give it.
@@ -358,10 +401,17 @@ TEST(EarlyDecisionTest, FramesReachTheTopOnlyWithTheEnginesConsent) {
     };
     const std::string out = "https://example.com/out";
     const Row rows[] = {
-        // What the window may show goes on, from wherever it comes.
+        // What the window may show goes on, from the top or a frame of its origin.
         {shop + "library", WindowKind::main, top, none, EarlyDecision::let_through},
-        {shop + "library", WindowKind::main, outside, none, EarlyDecision::let_through},
-        {shop + "login", WindowKind::other, outside, none, EarlyDecision::let_through},
+        {shop + "library", WindowKind::main, same, none, EarlyDecision::let_through},
+        // An outside frame moves the top, even to the shop (a sign-in callback, say), only
+        // with the user's activation.
+        {shop + "library", WindowKind::main, outside, none, EarlyDecision::refuse},
+        {shop + "auth/app?code=c&nonce=n", WindowKind::main, outside, none,
+         EarlyDecision::refuse},
+        {shop + "login", WindowKind::other, outside, none, EarlyDecision::refuse},
+        {shop + "library", WindowKind::main, outside, user, EarlyDecision::let_through},
+        {shop + "login", WindowKind::other, outside, user, EarlyDecision::let_through},
         // The top-level document's own: the effect now, script or user.
         {out, WindowKind::main, top, none, EarlyDecision::carry_out},
         {out, WindowKind::other, top, user, EarlyDecision::carry_out},

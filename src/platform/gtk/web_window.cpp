@@ -6,6 +6,7 @@
 
 #include "platform/gtk/application.hpp"
 #include "platform/gtk/load_errors.hpp"
+#include "platform/gtk/script_dialogs.hpp"
 #include "platform/gtk/webkit_compat.hpp"
 #include "platform/gtk/window_behaviour.hpp"
 #include "platform/pixels.hpp"
@@ -94,6 +95,7 @@ expected<void, Error> WebWindow::create() {
     gtk_container_add(GTK_CONTAINER(window_),
                       attach_window_behaviour(view_, application_.web_context()));
 
+    script_dialogs::attach(view_, GTK_WINDOW(window_));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -319,11 +321,18 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
             return TRUE;
         }
         self->notice_loading_ = false;
+        // The web process's guard cannot tell a user's navigation from a
+        // script's; the engine tells here, before the guard sees the request.
+        if (webkit_navigation_action_is_user_gesture(action)) {
+            if (auto started = url::parse(uri ? uri : "")) self->user_navigation_ = started->href();
+        }
         auto verdict = webkit_compat::navigation_verdict(
-            self->view_, uri ? uri : "", [&](const url::Url& target) {
+            self->view_, uri ? uri : "",
+            [&](const url::Url& target) {
                 return self->hooks_.decide_navigation ? self->hooks_.decide_navigation(target)
                                                       : NavigationDecision::cancel;
-            });
+            },
+            [&](const url::Url& target, bool user_action) { self->refused(target, user_action); });
         if (verdict == NavigationDecision::perform) {
             webkit_policy_decision_use(decision);
         } else {
@@ -372,12 +381,22 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
     auto* self = static_cast<WebWindow*>(data);
     try {
         return webkit_compat::handle_guard_message(
-            self->view_, message, [&](const url::Url& target) {
-                if (self->hooks_.decide_navigation) (void)self->hooks_.decide_navigation(target);
+            self->view_, message, [&](const url::Url& target, bool user_action) {
+                // The last navigation the engine started on the user's input, once.
+                if (self->user_navigation_ && *self->user_navigation_ == target.href()) {
+                    user_action = true;
+                    self->user_navigation_.reset();
+                }
+                self->refused(target, user_action);
             });
     } catch (...) {
         return FALSE;
     }
+}
+
+void WebWindow::refused(const url::Url& target, bool user_action) {
+    if (!hooks_.on_refused_navigation) return;
+    hooks_.on_refused_navigation(*this, target, user_action);
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {

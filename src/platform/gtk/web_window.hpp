@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/desktop.hpp"
@@ -60,6 +61,8 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
 
     void forward_new_window(WebKitNavigationAction* action);
+    // Carries out the effect of a top-level navigation refused in the web process.
+    void refused(const url::Url& target, bool user_action);
     void report(const WindowEvent& event);
     int scale() const;
     bool alive() const { return window_ != nullptr; }
@@ -75,6 +78,8 @@ private:
     std::optional<Size> last_size_;
     GdkWindowState state_ = GdkWindowState(0);
     bool notice_loading_ = false;  // the next about:blank load is the window's own notice
+    // The address of the last navigation the engine started on the user's input.
+    std::optional<std::string> user_navigation_;
 };
 
 }  // namespace orrimba::platform::gtk

@@ -24,12 +24,18 @@ namespace {
 // It counts for a page only once it has announced itself there.
 bool guard_module_found = false;
 
+struct Question {
+    std::string token;
+    std::string url;
+    bool user_action = false;
+};
+
 // What the guard of each page said. Keyed by page id, like the main pages.
 struct PageGuard {
     bool announced = false;
-    // Frames' questions not yet answered by the engine: token, URL. Few are
-    // ever open at once; the oldest go first.
-    std::deque<std::pair<std::string, std::string>> questions;
+    // Frames' questions not yet answered by the engine. Few are ever open at
+    // once; the oldest go first.
+    std::deque<Question> questions;
 };
 constexpr std::size_t open_questions = 16;
 std::map<guint64, PageGuard> page_guards;
@@ -49,14 +55,14 @@ bool announced(WebKitWebView* view) {
     return found != page_guards.end() && found->second.announced;
 }
 
-// The URL a frame asked for under `token`, once.
-std::optional<std::string> take_question(WebKitWebView* view, std::string_view token) {
+// What a frame asked for under `token`, once.
+std::optional<Question> take_question(WebKitWebView* view, std::string_view token) {
     auto found = page_guards.find(webkit_web_view_get_page_id(view));
     if (found == page_guards.end()) return std::nullopt;
     auto& questions = found->second.questions;
     for (auto it = questions.begin(); it != questions.end(); ++it) {
-        if (it->first == token) {
-            std::string asked = std::move(it->second);
+        if (it->token == token) {
+            Question asked = std::move(*it);
             questions.erase(it);
             return asked;
         }
@@ -81,14 +87,14 @@ std::string guard_directory() {
 }  // namespace
 
 platform::NavigationDecision navigation_verdict(WebKitWebView* view, std::string_view uri,
-                                                const Decide& decide) {
+                                                const Decide& decide, const Refused& refused) {
     auto parsed = url::parse(uri);
     if (!parsed) return platform::NavigationDecision::cancel;
     if (parsed->scheme == webext::question_scheme) {
         // The engine let a frame navigate the top: the frame's navigation is
         // refused, with the effect the policy gives it.
         if (auto asked = take_question(view, parsed->pathname())) {
-            if (auto target = url::parse(*asked)) (void)decide(*target);
+            if (auto target = url::parse(asked->url)) refused(*target, asked->user_action);
         }
         return platform::NavigationDecision::cancel;
     }
@@ -127,7 +133,7 @@ void forget_page(WebKitWebView* view) {
 void forget_guard(WebKitWebView* view) { page_guards.erase(webkit_web_view_get_page_id(view)); }
 
 gboolean handle_guard_message(WebKitWebView* view, WebKitUserMessage* message,
-                              const std::function<void(const url::Url&)>& act) {
+                              const Refused& act) {
     const char* name = webkit_user_message_get_name(message);
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (std::strcmp(name, webext::message_guard_ready) == 0) {
@@ -135,18 +141,22 @@ gboolean handle_guard_message(WebKitWebView* view, WebKitUserMessage* message,
         return TRUE;
     }
     if (std::strcmp(name, webext::message_frame_asks) == 0) {
-        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return TRUE;
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssb)"))) return TRUE;
         const char* token = nullptr;
         const char* asked = nullptr;
-        g_variant_get(parameters, "(&s&s)", &token, &asked);
+        gboolean user_action = FALSE;
+        g_variant_get(parameters, "(&s&sb)", &token, &asked, &user_action);
         auto& questions = page_guards[webkit_web_view_get_page_id(view)].questions;
         if (questions.size() == open_questions) questions.pop_front();
-        questions.emplace_back(token, asked);
+        questions.push_back({token, asked, user_action != FALSE});
         return TRUE;
     }
     if (std::strcmp(name, webext::message_stopped) != 0) return FALSE;
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
-    if (auto target = url::parse(g_variant_get_string(parameters, nullptr))) act(*target);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sb)"))) return TRUE;
+    const char* stopped = nullptr;
+    gboolean user_action = FALSE;
+    g_variant_get(parameters, "(&sb)", &stopped, &user_action);
+    if (auto target = url::parse(stopped)) act(*target, user_action != FALSE);
     return TRUE;
 }
 

@@ -14,13 +14,16 @@
 namespace orrimba::platform::gtk::webkit_compat {
 
 using Decide = std::function<platform::NavigationDecision(const url::Url&)>;
+// Carries out the policy's effect for a top-level navigation refused in the
+// web process; `user_action` when the user's own input stands behind it.
+using Refused = std::function<void(const url::Url&, bool user_action)>;
 
 // The decision for one navigation action the engine asks about in `view`.
 // `decide` is the window's policy, effects included. A navigation to the
 // question address of a frame's refused top navigation is refused, and the
 // refusal's effect is carried out for the URL the frame asked for.
 platform::NavigationDecision navigation_verdict(WebKitWebView* view, std::string_view uri,
-                                                const Decide& decide);
+                                                const Decide& decide, const Refused& refused);
 
 // Lets the web process know which kind of window a page belongs to.
 void tell_page_its_window_kind(WebKitWebView* view, bool main_window);
@@ -32,7 +35,7 @@ void forget_guard(WebKitWebView* view);
 // navigation it stopped (`act` carries out what the policy does for it), the
 // guard announcing itself, or a frame's question. Returns TRUE when handled.
 gboolean handle_guard_message(WebKitWebView* view, WebKitUserMessage* message,
-                              const std::function<void(const url::Url&)>& act);
+                              const Refused& act);
 
 // The target of a link the user activated in the top-level document of the
 // page, from the gate's message; nullopt for any other message.

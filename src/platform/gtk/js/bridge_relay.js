@@ -11,10 +11,23 @@
       detail: '{"id":' + id + ',"reply":' + replyText + "}",
     }));
 
+  // The launcher reads no call over 1 MiB. The call is JSON text inside this
+  // JSON text, where it takes at most twice its length (every character
+  // escaped), and its UTF-8 bytes are at least its length: past this, the
+  // call is too large for sure and is not even parsed here. Below, the
+  // launcher counts the bytes.
+  const largest_detail = 2 * 1048576 + 64;
+
   window.addEventListener("orrimba-call", (event) => {
     // Calls come from scripts that can reach this very window; a frame of
     // another origin cannot dispatch events on it.
     if (event.target !== window || typeof event.detail !== "string") return;
+    if (event.detail.length > largest_detail) {
+      // The page interface puts the id first.
+      const id = /^\{"id":(\d{1,15}),/.exec(event.detail.slice(0, 32));
+      if (id) answer(Number(id[1]), '{"error":"call too large"}');
+      return;
+    }
     let request;
     try {
       request = JSON.parse(event.detail);

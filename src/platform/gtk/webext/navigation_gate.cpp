@@ -117,12 +117,12 @@ char* decide(const char* uri, const char* source, gboolean activated, gboolean l
             }
             return g_strdup(answer_go);
         case links::EarlyDecision::carry_out:
-            gate_report_refused(page, uri);
+            gate_report_refused(page, uri, activated != FALSE);
             return g_strdup(answer_stop);
         case links::EarlyDecision::ask_engine: {
             const std::string token = random_token();
             if (token.empty()) return g_strdup(answer_stop);
-            send_to_view(page, message_frame_asks, g_variant_new("(ss)", token.c_str(), uri));
+            send_to_view(page, message_frame_asks, g_variant_new("(ssb)", token.c_str(), uri, activated));
             return g_strdup(question_address(token).c_str());
         }
         case links::EarlyDecision::refuse:

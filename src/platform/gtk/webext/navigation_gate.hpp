@@ -11,7 +11,7 @@ namespace orrimba::platform::gtk::webext {
 using IsMainPage = bool (*)(WebKitWebPage*);
 // Tells the UI process that a top-level navigation to `uri` was refused, so
 // that it carries out the rest of the policy (system browser, sign-in).
-using ReportRefused = void (*)(WebKitWebPage*, const char* uri);
+using ReportRefused = void (*)(WebKitWebPage*, const char* uri, bool user_action);
 
 // Puts the gate into every frame of every page of this web process, in a
 // script world of its own.

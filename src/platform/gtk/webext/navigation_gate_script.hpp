@@ -99,12 +99,16 @@ inline constexpr const char* navigation_gate_script = R"js(
   function judge(event, url, link) {
     if (url.protocol !== "http:" && url.protocol !== "https:") return;
     const from = source();
-    const active = from !== "top" && activated();
+    const active = activated();
     const answer = decide(url.href, from, active, link);
-    if (answer === "go") return;
+    if (answer === "go") {
+      // An outside frame moves the top once per input of the user.
+      if (from === "outside") activation = false;
+      return;
+    }
     event.preventDefault();
+    activation = false;  // spent, by this navigation or its refusal
     if (answer === "stop") return;
-    activation = false;
     try {
       window.top.location.href = answer;
     } catch (e) {

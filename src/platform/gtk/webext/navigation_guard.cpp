@@ -22,6 +22,7 @@
 
 #include "links/navigation_rules.hpp"
 #include "platform/gtk/webext/navigation_gate.hpp"
+#include "platform/gtk/webext/page_world_guard.hpp"
 #include "platform/gtk/webext/protocol.hpp"
 #include "url/url.hpp"
 
@@ -51,10 +52,10 @@ bool is_top_level_document_request(WebKitWebPage* page, const char* uri,
     return false;
 }
 
-void report_stopped(WebKitWebPage* page, const char* uri) {
+void report_stopped(WebKitWebPage* page, const char* uri, bool user_action) {
     webkit_web_page_send_message_to_view(
-        page, webkit_user_message_new(message_stopped, g_variant_new_string(uri)), nullptr, nullptr,
-        nullptr);
+        page, webkit_user_message_new(message_stopped, g_variant_new("(sb)", uri, user_action)),
+        nullptr, nullptr, nullptr);
 }
 
 // The backstop: what the navigation gate did not refuse before it started
@@ -72,7 +73,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
     }
     std::string original(uri);
     webkit_uri_request_set_uri(request, orrimba::platform::gtk::webext::stop_address().c_str());
-    report_stopped(page, original.c_str());
+    report_stopped(page, original.c_str(), false);
     return FALSE;
 }
 
@@ -116,4 +117,5 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     orrimba::platform::gtk::webext::install_navigation_gate(extension, is_main_page,
                                                             report_stopped);
+    orrimba::platform::gtk::webext::install_page_world_guard();
 }

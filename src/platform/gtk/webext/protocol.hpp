@@ -10,8 +10,9 @@ namespace orrimba::platform::gtk::webext {
 
 // UI → page: a boolean, true when the page belongs to a main window.
 inline constexpr const char* message_window_kind = "orrimba-window-kind";
-// Page → UI: a string, a top-level navigation the guard stopped or the
-// navigation gate refused.
+// Page → UI: "(sb)", a top-level navigation the guard stopped or the
+// navigation gate refused, and whether the user's own input in the page
+// stands behind it (the guard cannot tell: false).
 inline constexpr const char* message_stopped = "orrimba-navigation-stopped";
 // Page → UI: no parameters. The guard is loaded and watches this page; until
 // it says so, the UI process refuses every http(s) navigation off the shop.
@@ -20,7 +21,8 @@ inline constexpr const char* message_guard_ready = "orrimba-navigation-guard-rea
 // top-level document and the engine now follows. Downloads count only from
 // such a click.
 inline constexpr const char* message_top_link = "orrimba-top-document-link";
-// Page → UI: "(ss)", a token and a URL. A frame asked to take the top-level
+// Page → UI: "(ssb)", a token, a URL and whether the user's input in the
+// frame stands behind it. A frame asked to take the top-level
 // document to a refused URL; the gate cancelled that and navigates the top to
 // the question address with the token instead. Only if the engine lets the
 // frame do so does the UI process see that navigation, refuse it and carry
