@@ -51,4 +51,15 @@ struct ScriptDialogAnswer {
 };
 ScriptDialogAnswer unshown_answer(ScriptDialogKind kind);
 
+// A dialog to show, and what the user made of it.
+struct ScriptDialogRequest {
+    ScriptDialogKind kind = ScriptDialogKind::alert;
+    std::string message;       // the page's text (alert, confirm, prompt)
+    std::string default_text;  // a prompt's
+};
+struct ScriptDialogResult {
+    ScriptDialogAnswer answer;
+    bool suppress_more = false;  // "no more from this page" was ticked
+};
+
 }  // namespace orrimba::browsing

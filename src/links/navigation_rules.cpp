@@ -66,6 +66,11 @@ EarlyDecision early_decision(platform::WindowKind kind, const url::Url& target,
     return EarlyDecision::refuse;
 }
 
+bool started_by_outside_script(std::string_view fetch_site, std::string_view fetch_user) {
+    if (fetch_user == "?1") return false;
+    return fetch_site == "cross-site" || fetch_site == "same-site";
+}
+
 bool decidable_without_guard(const url::Url& target) {
     if (target.scheme != "https" && target.scheme != "http") return true;
     return config::is_shop_url(target);

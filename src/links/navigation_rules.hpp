@@ -67,6 +67,15 @@ enum class EarlyDecision {
 EarlyDecision early_decision(platform::WindowKind kind, const url::Url& target,
                              NavigationSource source, UserActivation activation);
 
+// Whether a request for a window's top-level document was started by a
+// script of another site with no user action behind it: a frame of another
+// site moving the top on its own (`top.location = ...`), which no event of the
+// page shows. Read from the fetch metadata the engine puts on the request
+// (Sec-Fetch-Site, Sec-Fetch-User), which no page can set. The launcher's own
+// loads ("none"), the top-level document's own navigations ("same-origin")
+// and any navigation on the user's input ("?1") are not.
+bool started_by_outside_script(std::string_view fetch_site, std::string_view fetch_user);
+
 // Whether the window's own policy decision may judge a navigation while the
 // web process's guard has not announced itself for the page. Without the
 // guard nobody can tell the top-level document's navigations from a frame's,

@@ -107,13 +107,11 @@ enum class LoadFailure { engine_error_page, replaced };
 // Hooks the core attaches to a window's web view when it is built. All run
 // on the main thread.
 struct WebViewHooks {
-    // Every top-level navigation the web view is about to start.
-    std::function<NavigationDecision(const url::Url&)> decide_navigation;
-    // A top-level navigation the web view refused on its own, before asking
-    // `decide_navigation` (it knows which are top-level): carries out the
-    // policy's effect (system browser, sign-in). `user_action` when the
-    // user's own click or key stands behind it rather than a script alone.
-    std::function<void(Window&, const url::Url&, bool user_action)> on_refused_navigation;
+    // Every top-level navigation the web view is about to start, in `Window`;
+    // also one the web view already refused on its own, for the policy's
+    // effect (system browser, sign-in). `user_action` when the user's own
+    // click or key stands behind it rather than a script alone.
+    std::function<NavigationDecision(Window&, const url::Url&, bool user_action)> decide_navigation;
     // A page asked for a new window. The request is always refused by the
     // adapter; this only lets the core act on it (main window: forward).
     std::function<void(std::string_view url, bool user_initiated)> on_new_window;

@@ -65,12 +65,9 @@ platform::WindowOptions common_window_options(context::App& app, platform::Windo
 
 platform::WebViewHooks common_web_view_hooks(context::App& app, platform::WindowKind kind) {
     platform::WebViewHooks hooks;
-    hooks.decide_navigation = [&app, kind](const url::Url& target) {
-        return links::decide_navigation(app, kind, target);
-    };
-    hooks.on_refused_navigation = [&app, kind](platform::Window& window, const url::Url& target,
-                                               bool user_action) {
-        (void)links::decide_navigation(app, kind, target, {user_action, window.label()});
+    hooks.decide_navigation = [&app, kind](platform::Window& window, const url::Url& target,
+                                           bool user_action) {
+        return links::decide_navigation(app, kind, target, {user_action, window.label()});
     };
     hooks.on_web_process_ended = [&app, kind](platform::Window& window) {
         recover_from_crash(app, window, kind);

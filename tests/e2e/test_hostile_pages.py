@@ -19,7 +19,8 @@ def shop_with_frame(body=""):
 # A band over the top of the window: a click at (400, 300) of the main window lands on it.
 def band(script):
     return (f"<div id='band' style='position:fixed;left:0;top:0;width:100%;height:600px;"
-            f"background:#cde' onclick=\"{script}\">click</div>")
+            f"background:#cde' onclick=\"{script}\">click</div>"
+            "<script>addEventListener('load', () => report('ready', location.href))</script>")
 
 
 def transient_for(win):
@@ -68,11 +69,11 @@ class Dialogs(E2ETestCase):
             "report('confirm', confirm('ยืนยันการซื้อ?'));"
             "report('prompt', prompt('ชื่อ', 'ค่าเดิม'));"
             "alert('หนึ่ง'); report('alert-1', true);"
-            "const t = Date.now(); alert('สอง'); alert('สาม');"
+            "alert('สอง'); const t = Date.now(); alert('สาม');"
             "report('silenced', Date.now() - t);")))
         app = self.launcher()
         main = app.wait_window()
-        time.sleep(1)
+        self.shop.wait_report("ready")
         app.click(400, 300, win=main)
 
         dialog = self.wait_dialog(app, main)
@@ -97,10 +98,11 @@ class Dialogs(E2ETestCase):
         app.key("Return")
         self.assertIs(self.shop.wait_report("alert-1"), True)
 
-        # The next one: "no more dialogs from this page" (the option above the OK button), then OK.
+        # The next one: "no more dialogs from this page" (the option above the OK button, which
+        # has the focus), then OK.
         dialog = self.wait_dialog(app, main)
         app.activate(dialog.id)
-        app.key("shift+Tab", "space", "Return")
+        app.key("shift+Tab", "space", "Tab", "Return")
         # The third alert returns at once, shown to nobody.
         self.assertLess(self.shop.wait_report("silenced", timeout=15), 5000)
         time.sleep(SETTLE)
@@ -169,7 +171,11 @@ FLOOD = """<script>
   const timer = setInterval(() => {
     n += 1;
     location.href = 'https://other.example/flood-' + WHERE + '-' + n;
-    if (n === 40) { clearInterval(timer); report('flooded-' + WHERE, n); }
+    if (n === 40) {
+      clearInterval(timer);
+      // Once the last refusal has stopped the page's loads.
+      setTimeout(() => report('flooded-' + WHERE, n), 1000);
+    }
   }, 60);
 </script>"""
 
@@ -201,7 +207,7 @@ class Floods(E2ETestCase):
             "location.href = 'https://other.example/clicked-' + Date.now()")))
         app = self.launcher()
         main = app.wait_window()
-        time.sleep(1)
+        self.shop.wait_report("ready")
         # Three clicks within 2 s: a script's navigation on the user's click is the user's own.
         for _ in range(3):
             app.click(400, 300, win=main)

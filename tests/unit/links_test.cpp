@@ -380,6 +380,27 @@ TEST_F(LinksTest, AddressesTooLongForTheBrowserAreRefused) {
     EXPECT_TRUE(links::open_external(app, "https://example.com/"));
 }
 
+TEST(TopRequestOrigin, OnlyAnotherSitesScriptWithoutTheUserIsStopped) {
+    struct Row {
+        std::string_view site;
+        std::string_view user;
+        bool stopped;
+    };
+    const Row rows[] = {
+        {"cross-site", "", true},   // an outside frame's top.location = ...
+        {"same-site", "", true},    // a frame of another origin of the shop's site
+        {"cross-site", "?1", false},  // the user's click in that frame
+        {"same-site", "?1", false},
+        {"same-origin", "", false},   // the shop page's own script
+        {"none", "", false},          // the launcher's own load
+        {"", "", false},              // no metadata at all (the engine sends none)
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(links::started_by_outside_script(row.site, row.user), row.stopped)
+            << row.site << " " << row.user;
+    }
+}
+
 // A link activation or form submission that takes the top-level document
 // elsewhere, judged before the engine starts it: a frame never gets more than
 // the engine would give it.

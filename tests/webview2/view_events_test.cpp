@@ -293,6 +293,62 @@ struct ContextMenuRequested : Fake<ICoreWebView2ContextMenuRequestedEventArgs> {
 ORRIMBA_COM_CLASSES_END
 
 // One window's handlers with the launcher's own hooks for its kind.
+struct Deferral : Fake<ICoreWebView2Deferral> {
+    int completed = 0;
+    HRESULT STDMETHODCALLTYPE Complete() override {
+        ++completed;
+        return S_OK;
+    }
+};
+
+// As the reference describes ICoreWebView2ScriptDialogOpeningEventArgs
+// (learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2scriptdialogopeningeventargs):
+// Uri is the address of the document that asked (a frame's own for a frame),
+// Accept() answers OK (a confirm true, a prompt with ResultText, leaving for
+// beforeunload), and without Accept the dialog counts as dismissed; with
+// AreDefaultScriptDialogsEnabled off the page waits until the handler, or its
+// deferral, completes.
+struct ScriptDialogOpening : Fake<ICoreWebView2ScriptDialogOpeningEventArgs> {
+    std::string uri;
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+    std::string message = "message";
+    std::string default_text;
+    bool accepted = false;
+    std::optional<std::string> result_text;
+    Deferral deferral;
+    int deferrals = 0;
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        *out = co_string(uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* out) override {
+        *out = kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* out) override {
+        *out = co_string(message);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Accept() override {
+        accepted = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* out) override {
+        *out = co_string(default_text);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) override {
+        result_text = win32::narrow(text);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+        ++deferrals;
+        *out = &deferral;
+        return S_OK;
+    }
+    NOT_USED(get_ResultText(LPWSTR*))
+};
+
 class ViewEventsTest : public ::testing::Test {
 protected:
     ViewEventsTest() {
@@ -311,7 +367,11 @@ protected:
             [this](PageCall call) { delivered.push_back(std::move(call)); },
             [this](std::string text) { answers.push_back(std::move(text)); },
             [this](Task task) { desktop.post(std::move(task)); },
-            [this] { return std::optional<std::wstring>(downloads.path().wstring()); }});
+            [this] { return std::optional<std::wstring>(downloads.path().wstring()); },
+            [this](browsing::ScriptDialogRequest request,
+                   std::function<void(browsing::ScriptDialogResult)> done) {
+                dialogs.push_back({std::move(request), std::move(done)});
+            }});
     }
 
     BOOL start_navigation(const std::string& uri, BOOL user = TRUE) {
@@ -330,6 +390,11 @@ protected:
     std::vector<PageCall> delivered;
     std::vector<std::string> answers;
     testing::TempDir downloads;
+    struct ShownDialog {
+        browsing::ScriptDialogRequest request;
+        std::function<void(browsing::ScriptDialogResult)> done;
+    };
+    std::vector<ShownDialog> dialogs;  // on screen until the test answers them
 };
 
 TEST_F(ViewEventsTest, NavigationStartingCancelsWhatThePolicyRefuses) {
@@ -602,6 +667,88 @@ TEST_F(ViewEventsTest, AnEndedPageProcessReloadsWithinTheBound) {
     frame.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED;
     EXPECT_EQ(events->process_failed(&frame), EndOfPages::other);
     EXPECT_THAT(window->operations(), IsEmpty());
+}
+
+TEST_F(ViewEventsTest, OutsideFramesGetNoScriptDialogs) {
+    struct Case {
+        COREWEBVIEW2_SCRIPT_DIALOG_KIND kind;
+        bool accepted;  // only the question before leaving: the page may not keep the user
+    };
+    for (const Case& c : {Case{COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, false},
+                          Case{COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, false},
+                          Case{COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT, false},
+                          Case{COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD, true}}) {
+        for (const std::string uri : {"https://ads.example/frame", "http://shop.orrimba.games/",
+                                      "about:blank", "https://shop.orrimba.games:8443/"}) {
+            SCOPED_TRACE(uri);
+            ScriptDialogOpening args;
+            args.uri = uri;
+            args.kind = c.kind;
+            events->script_dialog_opening(&args);
+            EXPECT_EQ(args.accepted, c.accepted);
+            EXPECT_EQ(args.deferrals, 0);  // answered at once
+        }
+    }
+    EXPECT_THAT(dialogs, IsEmpty());
+}
+
+TEST_F(ViewEventsTest, ShopDialogsAreTheLaunchersOneAtATimeAndCanBeSilenced) {
+    ScriptDialogOpening confirm;
+    confirm.uri = shop + "cart";
+    confirm.kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM;
+    confirm.message = "ยืนยัน?";
+    events->script_dialog_opening(&confirm);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].request.kind, browsing::ScriptDialogKind::confirm);
+    EXPECT_EQ(dialogs[0].request.message, "ยืนยัน?");
+    EXPECT_EQ(confirm.deferral.completed, 0);  // the page waits for the user
+
+    // Another while one is on screen: answered at once, not shown.
+    ScriptDialogOpening second;
+    second.uri = shop;
+    second.kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM;
+    events->script_dialog_opening(&second);
+    EXPECT_FALSE(second.accepted);
+    EXPECT_EQ(dialogs.size(), 1u);
+
+    dialogs[0].done({{true, std::nullopt}, false});
+    EXPECT_TRUE(confirm.accepted);
+    EXPECT_EQ(confirm.deferral.completed, 1);
+
+    // The user asks for no more from this page: the next one is answered unseen.
+    ScriptDialogOpening prompt;
+    prompt.uri = shop;
+    prompt.kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT;
+    prompt.default_text = "เดิม";
+    events->script_dialog_opening(&prompt);
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].request.default_text, "เดิม");
+    dialogs[1].done({{true, std::string("ตอบ")}, true});
+    EXPECT_TRUE(prompt.accepted);
+    EXPECT_EQ(prompt.result_text, "ตอบ");
+    ScriptDialogOpening silenced;
+    silenced.uri = shop;
+    events->script_dialog_opening(&silenced);
+    EXPECT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(silenced.deferrals, 0);
+
+    // Another page of the shop in the window speaks again.
+    window->set_current_url(shop + "library");
+    ScriptDialogOpening next;
+    next.uri = shop + "library";
+    events->script_dialog_opening(&next);
+    EXPECT_EQ(dialogs.size(), 3u);
+}
+
+TEST_F(ViewEventsTest, ScriptedOutsideNavigationsAreThrottledClicksAreNot) {
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_TRUE(start_navigation("https://example.com/flood-" + std::to_string(i), FALSE));
+    }
+    EXPECT_EQ(desktop.browser_opens(), std::vector<std::string>{"https://example.com/flood-0"});
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(start_navigation("https://example.com/click-" + std::to_string(i), TRUE));
+    }
+    EXPECT_EQ(desktop.browser_opens().size(), 4u);
 }
 
 TEST(KeyActions, TheReloadZoomAndHistoryKeys) {

@@ -329,8 +329,10 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
         auto verdict = webkit_compat::navigation_verdict(
             self->view_, uri ? uri : "",
             [&](const url::Url& target) {
-                return self->hooks_.decide_navigation ? self->hooks_.decide_navigation(target)
-                                                      : NavigationDecision::cancel;
+                // Other schemes, or no guard yet: nothing here opens the browser.
+                return self->hooks_.decide_navigation
+                           ? self->hooks_.decide_navigation(*self, target, true)
+                           : NavigationDecision::cancel;
             },
             [&](const url::Url& target, bool user_action) { self->refused(target, user_action); });
         if (verdict == NavigationDecision::perform) {
@@ -395,8 +397,8 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
 }
 
 void WebWindow::refused(const url::Url& target, bool user_action) {
-    if (!hooks_.on_refused_navigation) return;
-    hooks_.on_refused_navigation(*this, target, user_action);
+    if (!hooks_.decide_navigation) return;
+    (void)hooks_.decide_navigation(*this, target, user_action);
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {

@@ -8,6 +8,7 @@
 #include "bridge/envelope.hpp"
 #include "browsing/downloads.hpp"
 #include "config/config.hpp"
+#include "config/shop_origin.hpp"
 #include "links/navigation_rules.hpp"
 #include "offline/offline_page.hpp"
 #include "platform/webview2/embedded.hpp"
@@ -115,8 +116,11 @@ HRESULT ViewEvents::navigation_starting(ICoreWebView2NavigationStartingEventArgs
         return S_OK;
     }
     auto target = url::parse(uri);
-    bool perform = target && parts_.hooks.decide_navigation &&
-                   parts_.hooks.decide_navigation(*target) == NavigationDecision::perform;
+    // The launcher's own navigations count as the user's.
+    bool perform =
+        target && parts_.hooks.decide_navigation &&
+        parts_.hooks.decide_navigation(parts_.window, *target, user != FALSE || launcher_own) ==
+            NavigationDecision::perform;
     // The built-in page is shown only when the launcher itself goes there.
     if (perform && links::is_local_page(*target) && !launcher_own) perform = false;
     if (!perform) {
@@ -125,6 +129,70 @@ HRESULT ViewEvents::navigation_starting(ICoreWebView2NavigationStartingEventArgs
         return S_OK;
     }
     built_in_page_ = links::is_local_page(*target);
+    return S_OK;
+}
+
+namespace {
+
+browsing::ScriptDialogKind dialog_kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind) {
+    switch (kind) {
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM:
+            return browsing::ScriptDialogKind::confirm;
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT:
+            return browsing::ScriptDialogKind::prompt;
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD:
+            return browsing::ScriptDialogKind::before_unload;
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT:
+            break;
+    }
+    return browsing::ScriptDialogKind::alert;
+}
+
+// Without Accept the engine answers as dismissed: an alert returns, a
+// confirm is false, a prompt null, and the page before unloading stays.
+void answer_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args,
+                   const browsing::ScriptDialogAnswer& answer) {
+    if (!answer.confirmed) return;
+    if (answer.text) args->put_ResultText(win32::widen(*answer.text).c_str());
+    args->Accept();
+}
+
+}  // namespace
+
+HRESULT ViewEvents::script_dialog_opening(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+    // The document that asked: a frame's own address for a frame.
+    const std::string uri = string_of(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_Uri);
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND engine_kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+    args->get_Kind(&engine_kind);
+    const auto kind = dialog_kind(engine_kind);
+    const auto asker = url::parse(uri);
+    const auto shown = parts_.window.current_url();
+    if (!asker || !config::is_shop_url(*asker) || !parts_.show_script_dialog ||
+        !dialogs_->ask(shown.value_or(""))) {
+        answer_dialog(args, browsing::unshown_answer(kind));
+        return S_OK;
+    }
+    browsing::ScriptDialogRequest request{kind, {}, {}};
+    request.message = string_of(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_Message);
+    if (kind == browsing::ScriptDialogKind::prompt) {
+        request.default_text =
+            string_of(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_DefaultText);
+    }
+    ComPtr<ICoreWebView2Deferral> deferral;
+    if (FAILED(args->GetDeferral(deferral.put())) || !deferral) {
+        dialogs_->closed(false);
+        answer_dialog(args, browsing::unshown_answer(kind));
+        return S_OK;
+    }
+    // The page waits for the answer; the dialog runs outside this handler.
+    parts_.show_script_dialog(
+        std::move(request),
+        [gate = dialogs_, held = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args),
+         deferral](browsing::ScriptDialogResult result) {
+            answer_dialog(held.get(), result.answer);
+            gate->closed(result.suppress_more);
+            deferral->Complete();
+        });
     return S_OK;
 }
 

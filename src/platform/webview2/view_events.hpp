@@ -7,11 +7,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "browsing/context_menu.hpp"
+#include "browsing/script_dialogs.hpp"
 #include "platform/desktop.hpp"
 #include "platform/runtime.hpp"
 #include "platform/webview2/com.hpp"
@@ -57,6 +59,11 @@ public:
         std::function<void(Task)> post;
         // The folder downloads are saved to.
         std::function<std::optional<std::wstring>()> downloads_folder;
+        // Shows the launcher's own script dialog, owned by the window; `done`
+        // runs once, on the main thread, when the user has answered.
+        std::function<void(browsing::ScriptDialogRequest,
+                           std::function<void(browsing::ScriptDialogResult)> done)>
+            show_script_dialog;
     };
     explicit ViewEvents(Parts parts);
 
@@ -73,6 +80,9 @@ public:
     HRESULT download_starting(ICoreWebView2DownloadStartingEventArgs* args);
     HRESULT permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
     HRESULT context_menu_requested(ICoreWebView2ContextMenuRequestedEventArgs* args);
+    // With the engine's own script dialogs off: a frame that is not a shop
+    // page gets none, the shop's get the launcher's dialog, one at a time.
+    HRESULT script_dialog_opening(ICoreWebView2ScriptDialogOpeningEventArgs* args);
     // Which process ended; a render process's end has been reported to the launcher.
     EndOfPages process_failed(ICoreWebView2ProcessFailedEventArgs* args);
 
@@ -91,6 +101,9 @@ private:
     bool notice_next_ = false;                    // the next navigation is the launcher's notice
     bool built_in_page_ = false;  // the top-level document is (becoming) the built-in page
     TopNavigation last_top_;
+    // Shared with the dialog on screen, which may answer after the view is gone.
+    std::shared_ptr<browsing::ScriptDialogGate> dialogs_ =
+        std::make_shared<browsing::ScriptDialogGate>();
 };
 
 }  // namespace orrimba::platform::webview2

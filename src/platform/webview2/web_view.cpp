@@ -8,9 +8,12 @@
 #include <string>
 #include <utility>
 
+#include "browsing/page_guard.hpp"
 #include "browsing/zoom.hpp"
+#include "config/config.hpp"
 #include "platform/webview2/embedded.hpp"
 #include "platform/webview2/view_events.hpp"
+#include "platform/win32/services.hpp"
 #include "platform/win32/wide.hpp"
 #include "shell/notice_page.hpp"
 
@@ -53,7 +56,15 @@ public:
           post_(site.post),
           events_({site.hooks, site.window, [window = site.shared_window] { return window.lock(); },
                    site.deliver_page_call, [this](std::string text) { answer_page(text); },
-                   site.post, known_downloads_folder}),
+                   site.post, known_downloads_folder,
+                   [post = site.post, owner = site.parent](
+                       browsing::ScriptDialogRequest request,
+                       std::function<void(browsing::ScriptDialogResult)> done) {
+                       // Its modal loop runs outside the engine's handler.
+                       post([owner, request = std::move(request), done = std::move(done)] {
+                           done(win32::run_script_dialog(owner, request));
+                       });
+                   }}),
           window_(site.window),
           target_(site.options.first_url),
           visible_(site.options.visibility == WindowVisibility::shown) {
@@ -140,6 +151,16 @@ private:
         controller_->put_IsVisible(visible_ ? TRUE : FALSE);
         configure();
         attach();
+        // Every frame's dialogs and printing, from before its first script.
+        const std::string guard = browsing::page_guard_for_origin(config::shop_origin_without_slash());
+        auto guard_added =
+            make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                [](HRESULT, LPCWSTR) { return S_OK; });
+        if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(widen(guard).c_str(),
+                                                                 guard_added.get()))) {
+            report("the page guard could not be added");
+        }
         // The page interface must be in place before the first page loads.
         const auto script = embedded_file("bridge.js");
         auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
@@ -164,6 +185,8 @@ private:
         settings->put_IsStatusBarEnabled(FALSE);
         settings->put_AreHostObjectsAllowed(FALSE);
         settings->put_IsWebMessageEnabled(TRUE);
+        // Script dialogs are the launcher's own (ScriptDialogOpening).
+        settings->put_AreDefaultScriptDialogsEnabled(FALSE);
         if (auto s2 = settings.query<ICoreWebView2Settings2>(IID_ICoreWebView2Settings2)) {
             s2->put_UserAgent(widen(options_.user_agent).c_str());
         }
@@ -206,6 +229,11 @@ private:
                 IID_ICoreWebView2WebMessageReceivedEventHandler, &ViewEvents::web_message_received)
                 .get(),
             &token);
+        w.add_ScriptDialogOpening(handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
+                                      IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+                                      &ViewEvents::script_dialog_opening)
+                                      .get(),
+                                  &token);
         w.add_PermissionRequested(
             handler<ICoreWebView2PermissionRequestedEventHandler>(
                 IID_ICoreWebView2PermissionRequestedEventHandler, &ViewEvents::permission_requested)

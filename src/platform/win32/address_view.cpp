@@ -12,7 +12,8 @@ constexpr wchar_t view_class[] = L"com.orrimba.launcher-view";
 
 class AddressView final : public WebViewHost {
 public:
-    AddressView(const WebViewSite& site, HWND view) : hooks_(site.hooks), view_(view) {
+    AddressView(const WebViewSite& site, HWND view)
+        : hooks_(site.hooks), window_(site.window), view_(view) {
         SetWindowLongPtrW(view_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         current_ = site.options.first_url;
         show_text(current_);
@@ -25,8 +26,10 @@ public:
         auto target = url::parse(address);
         if (!target) return unexpected(Error("not a URL: ") + std::string(address));
         // As an engine does: a refused navigation leaves the page as it is.
-        const auto decision = hooks_.decide_navigation ? hooks_.decide_navigation(*target)
-                                                       : NavigationDecision::cancel;
+        // The launcher's own navigations: as the user's.
+        const auto decision = hooks_.decide_navigation
+                                  ? hooks_.decide_navigation(window_, *target, true)
+                                  : NavigationDecision::cancel;
         if (decision == NavigationDecision::perform) {
             current_ = target->href();
             show_text(current_);
@@ -79,6 +82,7 @@ private:
     }
 
     const WebViewHooks& hooks_;
+    Window& window_;
     UniqueWindow view_;
     std::string current_;
     std::wstring text_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "browsing/script_dialogs.hpp"
 #include "platform/desktop.hpp"
 #include "platform/http.hpp"
 #include "platform/installer.hpp"
@@ -31,6 +32,14 @@ expected<std::filesystem::path, std::string> local_app_folder(std::string_view i
 // and calls `answer` once with the chosen button (nullopt: dismissed). Call
 // on the main thread; it runs a modal loop, in which posted tasks go on running.
 void run_message_dialog(HWND owner, const MessageDialog& dialog, DialogAnswer answer);
+
+// A page's script dialog in the launcher's own TaskDialogIndirect, titled
+// with the launcher's name, with the option of no more dialogs from the page
+// as its verification check box. Main thread; a modal loop like
+// run_message_dialog. A task dialog has no text field: a prompt is answered
+// as cancelled without a dialog.
+browsing::ScriptDialogResult run_script_dialog(HWND owner,
+                                               const browsing::ScriptDialogRequest& request);
 
 // A progress window shown with TaskDialogIndirect: progress_dialog() makes
 // the handle the core keeps and the dialog's shared state; run_progress_dialog()

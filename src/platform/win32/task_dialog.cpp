@@ -222,6 +222,45 @@ void run_progress_dialog(HWND owner, const std::shared_ptr<TaskProgress>& progre
     }
 }
 
+browsing::ScriptDialogResult run_script_dialog(HWND owner,
+                                               const browsing::ScriptDialogRequest& request) {
+    using browsing::ScriptDialogKind;
+    browsing::ScriptDialogResult result{browsing::unshown_answer(request.kind), false};
+    TaskDialogIndirectFn task_dialog = task_dialog_function();
+    if (!task_dialog || request.kind == ScriptDialogKind::prompt) return result;
+    const auto& texts = browsing::script_dialog_texts;
+    const bool leave = request.kind == ScriptDialogKind::before_unload;
+    const std::wstring title = widen(texts.title);
+    const std::wstring message = widen(leave ? texts.leave_question : request.message);
+    const std::wstring ok = widen(leave ? texts.leave : texts.ok);
+    const std::wstring cancel = widen(leave ? texts.stay : texts.cancel);
+    const std::wstring suppress = widen(texts.suppress);
+    std::vector<TASKDIALOG_BUTTON> buttons{{IDOK, ok.c_str()}};
+    if (request.kind != ScriptDialogKind::alert) buttons.push_back({IDCANCEL, cancel.c_str()});
+
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = owner && IsWindow(owner) ? owner : nullptr;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.pszWindowTitle = title.c_str();
+    config.pszContent = message.c_str();
+    config.cButtons = static_cast<UINT>(buttons.size());
+    config.pButtons = buttons.data();
+    config.nDefaultButton = IDOK;
+    config.pszVerificationText = suppress.c_str();
+
+    int pressed = 0;
+    BOOL suppress_more = FALSE;
+    try {
+        if (FAILED(task_dialog(&config, &pressed, nullptr, &suppress_more))) return result;
+    } catch (...) {
+        return result;
+    }
+    result.answer.confirmed = pressed == IDOK;
+    result.suppress_more = suppress_more != FALSE;
+    return result;
+}
+
 void run_message_dialog(HWND owner, const MessageDialog& dialog, DialogAnswer answer) {
     // Called from the application's message handling: nothing may escape.
     std::optional<std::size_t> chosen;

@@ -53,6 +53,8 @@
 
 #include <sys/random.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "links/navigation_rules.hpp"
@@ -71,6 +73,26 @@ constexpr const char* answer_go = "go";
 constexpr const char* answer_stop = "stop";
 
 WebKitWebExtension* gate_extension = nullptr;
+WebKitScriptWorld* gate_world = nullptr;
+
+// The address of each page's main-frame document, as its window object is set
+// up for it: the document the page shows until the next one commits.
+std::mutex shown_mutex;
+std::map<guint64, std::string> shown;  // by page id
+
+// When the user last pressed a key or button in a frame of another site of
+// each page, until a navigation of the top spends it.
+std::map<guint64, gint64> outside_input;  // by page id, g_get_monotonic_time(); guarded by shown_mutex
+// How long such an input lets the frame move the top: long enough for the
+// script its event runs, short enough that a later script cannot use it.
+constexpr gint64 outside_input_lifetime_us = 1'000'000;
+
+// `input` in the gate's world: a trusted input event in a frame.
+void note_input(const char* source, gpointer data) {
+    if (!source || std::string_view(source) != "outside") return;
+    std::lock_guard lock(shown_mutex);
+    outside_input[*static_cast<guint64*>(data)] = g_get_monotonic_time();
+}
 IsMainPage gate_is_main_page = nullptr;
 ReportRefused gate_report_refused = nullptr;
 
@@ -133,16 +155,25 @@ char* decide(const char* uri, const char* source, gboolean activated, gboolean l
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
+    if (webkit_frame_is_main_frame(frame)) {
+        const char* uri = webkit_frame_get_uri(frame);
+        std::lock_guard lock(shown_mutex);
+        shown[webkit_web_page_get_id(page)] = uri ? uri : "";
+    }
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     if (!context) return;
     JSCValue* decide_function = jsc_value_new_function(
         context, "decide", G_CALLBACK(decide), new guint64(webkit_web_page_get_id(page)),
         [](gpointer id) { delete static_cast<guint64*>(id); }, G_TYPE_STRING, 4, G_TYPE_STRING,
         G_TYPE_STRING, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN);
+    JSCValue* input_function = jsc_value_new_function(
+        context, "input", G_CALLBACK(note_input), new guint64(webkit_web_page_get_id(page)),
+        [](gpointer id) { delete static_cast<guint64*>(id); }, G_TYPE_NONE, 1, G_TYPE_STRING);
     JSCValue* setup = jsc_context_evaluate(context, navigation_gate_script, -1);
     if (jsc_value_is_function(setup)) {
         JSCValue* done =
-            jsc_value_function_call(setup, JSC_TYPE_VALUE, decide_function, G_TYPE_NONE);
+            jsc_value_function_call(setup, JSC_TYPE_VALUE, decide_function, JSC_TYPE_VALUE,
+                                    input_function, G_TYPE_NONE);
         g_object_unref(done);
     }
     if (JSCException* exception = jsc_context_get_exception(context)) {
@@ -152,10 +183,28 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     }
     g_object_unref(setup);
     g_object_unref(decide_function);
+    g_object_unref(input_function);
     g_object_unref(context);
 }
 
 }  // namespace
+
+bool take_outside_input(WebKitWebPage* page) {
+    if (!page) return false;
+    std::lock_guard lock(shown_mutex);
+    auto found = outside_input.find(webkit_web_page_get_id(page));
+    if (found == outside_input.end()) return false;
+    const bool fresh = g_get_monotonic_time() - found->second <= outside_input_lifetime_us;
+    outside_input.erase(found);
+    return fresh;
+}
+
+std::string shown_document(WebKitWebPage* page) {
+    if (!page) return {};
+    std::lock_guard lock(shown_mutex);
+    auto found = shown.find(webkit_web_page_get_id(page));
+    return found == shown.end() ? std::string() : found->second;
+}
 
 void install_navigation_gate(WebKitWebExtension* extension, IsMainPage is_main_page,
                              ReportRefused report_refused) {
@@ -163,8 +212,9 @@ void install_navigation_gate(WebKitWebExtension* extension, IsMainPage is_main_p
     gate_is_main_page = is_main_page;
     gate_report_refused = report_refused;
     // Kept for the life of the web process.
-    WebKitScriptWorld* world = webkit_script_world_new_with_name(gate_world_name);
-    g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+    gate_world = webkit_script_world_new_with_name(gate_world_name);
+    g_signal_connect(gate_world, "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     nullptr);
 }
 
 }  // namespace orrimba::platform::gtk::webext

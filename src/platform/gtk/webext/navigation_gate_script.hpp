@@ -12,7 +12,7 @@
 namespace orrimba::platform::gtk::webext {
 
 inline constexpr const char* navigation_gate_script = R"js(
-(decide) => {
+(decide, input) => {
   "use strict";
   const top = window.top === window;
   const XLINK = "http://www.w3.org/1999/xlink";
@@ -35,7 +35,9 @@ inline constexpr const char* navigation_gate_script = R"js(
   let activation = false;
   for (const type of ["keydown", "mousedown", "pointerdown", "touchend"]) {
     window.addEventListener(type, (event) => {
-      if (event.isTrusted) activation = true;
+      if (!event.isTrusted) return;
+      activation = true;
+      input(source());
     }, true);
   }
   function activated() {

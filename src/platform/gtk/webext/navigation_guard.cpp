@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 
+#include "config/shop_origin.hpp"
 #include "links/navigation_rules.hpp"
 #include "platform/gtk/webext/navigation_gate.hpp"
 #include "platform/gtk/webext/page_world_guard.hpp"
@@ -58,6 +59,31 @@ void report_stopped(WebKitWebPage* page, const char* uri, bool user_action) {
         nullptr, nullptr, nullptr);
 }
 
+// A script of a frame of another site moving the top on its own, wherever to
+// (a shop address too: a sign-in callback with someone else's code). The
+// engine lets a frame do so without the user when the target is of the top's
+// own site; only the request's fetch metadata tells who started it.
+bool moved_by_outside_script(WebKitWebPage* page, WebKitURIRequest* request,
+                             const orrimba::url::Url& target) {
+    // Another target is refused anyway; a shop address is "cross-site" only
+    // when a document of another site asks for it.
+    if (!orrimba::config::is_shop_url(target)) return false;
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    if (!headers) return false;
+    const char* site = soup_message_headers_get_one(headers, "Sec-Fetch-Site");
+    const char* user = soup_message_headers_get_one(headers, "Sec-Fetch-User");
+    if (!orrimba::links::started_by_outside_script(site ? site : "", user ? user : "")) {
+        return false;
+    }
+    // Only the shop's pages have frames of other sites; the launcher's own
+    // pages (the offline page's retry) start navigations of their own.
+    auto shown = orrimba::url::parse(orrimba::platform::gtk::webext::shown_document(page));
+    if (!shown || !orrimba::config::is_shop_url(*shown)) return false;
+    // The engine sends no Sec-Fetch-User for a script on the user's click:
+    // the user's own input in a frame of another site, spent here.
+    return !orrimba::platform::gtk::webext::take_outside_input(page);
+}
+
 // The backstop: what the navigation gate did not refuse before it started
 // (see navigation_gate.cpp for what that is).
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
@@ -67,6 +93,11 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
     auto kind = is_main_page(page) ? orrimba::platform::WindowKind::main
                                    : orrimba::platform::WindowKind::other;
     auto target = orrimba::url::parse(uri);
+    if (target && moved_by_outside_script(page, request, *target)) {
+        // Nobody asked for anything: no effect to carry out.
+        webkit_uri_request_set_uri(request, orrimba::platform::gtk::webext::stop_address().c_str());
+        return FALSE;
+    }
     if (target && orrimba::links::navigation_verdict(kind, *target) ==
                       orrimba::links::NavigationVerdict::perform) {
         return FALSE;

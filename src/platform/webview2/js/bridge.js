@@ -43,6 +43,12 @@
         reject("arguments are not JSON");
         return;
       }
+      // The launcher reads no call over 1 MiB; a text longer than that in
+      // UTF-16 units is longer in UTF-8 bytes too (the launcher counts those).
+      if (text.length > 1048576) {
+        reject("call too large");
+        return;
+      }
       const id = nextId++;
       pending.set(id, { resolve, reject });
       post(id + " " + text);
