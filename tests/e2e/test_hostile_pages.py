@@ -2,7 +2,6 @@
 of a window besides the page interface: script dialogs, printing, moving the top-level page, and
 opening the browser again and again."""
 
-import json
 import time
 
 from harness import E2ETestCase, MAIN_TITLE, OTHER_HOST, SHOP_HOST, _xprop, log, page, wait_until
@@ -168,13 +167,15 @@ class TopNavigation(E2ETestCase):
 # user action; it reports when done.
 FLOOD = """<script>
   let n = 0;
+  const started = Date.now();
   const timer = setInterval(() => {
     n += 1;
     location.href = 'https://other.example/flood-' + WHERE + '-' + n;
     if (n === 40) {
       clearInterval(timer);
       // Once the last refusal has stopped the page's loads.
-      setTimeout(() => report('flooded-' + WHERE, n), 1000);
+      const ms = Date.now() - started;
+      setTimeout(() => report('flooded-' + WHERE, {n, ms}), 1000);
     }
   }, 60);
 </script>"""
@@ -192,15 +193,17 @@ class Floods(E2ETestCase):
         app.wait_window()
         self.assertEqual(self.shop.step("main", [["open_game", {"id": GAME, "title": "g"}]]),
                          [{"ok": None}])
-        self.assertEqual(self.shop.wait_report("flooded-game", timeout=20), 40)
-        self.assertEqual(self.shop.wait_report("flooded-main", timeout=20), 40)
+        floods = {where: self.shop.wait_report(f"flooded-{where}", timeout=30)
+                  for where in ("game", "main")}
         time.sleep(SETTLE)
         opened = app.browser.opened()
-        for where in ("game", "main"):
-            floods = [u for u in opened if f"/flood-{where}-" in u]
-            # 40 navigations over 2.4 s: the first, and one 2 s later at most.
-            self.assertGreaterEqual(len(floods), 1, opened)
-            self.assertLessEqual(len(floods), 2, opened)
+        for where, flood in floods.items():
+            self.assertEqual(flood["n"], 40)
+            opens = [u for u in opened if f"/flood-{where}-" in u]
+            # 40 navigations over 2.4 s (longer on a busy machine): the first, then one per 2 s.
+            log(f"{where}: 40 scripted navigations in {flood['ms']} ms opened {len(opens)}")
+            self.assertGreaterEqual(len(opens), 1, opened)
+            self.assertLessEqual(len(opens), flood["ms"] // 2000 + 1, opened)
 
     def test_each_click_of_the_user_still_opens_the_browser(self):
         self.shop.page("/", page(band(
