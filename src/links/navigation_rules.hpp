@@ -67,13 +67,15 @@ enum class EarlyDecision {
 EarlyDecision early_decision(platform::WindowKind kind, const url::Url& target,
                              NavigationSource source, UserActivation activation);
 
-// Whether a request for a window's top-level document was started by a
-// script of another site with no user action behind it: a frame of another
-// site moving the top on its own (`top.location = ...`), which no event of the
-// page shows. Read from the fetch metadata the engine puts on the request
-// (Sec-Fetch-Site, Sec-Fetch-User), which no page can set. The launcher's own
-// loads ("none"), the top-level document's own navigations ("same-origin")
-// and any navigation on the user's input ("?1") are not.
+// Whether a request for a shop page as a window's top-level document, while
+// the window shows a shop page, was started by a document of another site
+// with no user action behind it: a frame of another site moving the top on
+// its own (`top.location = ...`), which no event of the page shows. Read from
+// the fetch metadata the engine puts on the request (Sec-Fetch-Site, relative
+// to the target; Sec-Fetch-User), which no page can set. The launcher's own
+// loads ("none"), the shop page's own navigations ("same-origin") and any
+// navigation on the user's input ("?1") are not. The web view adds what the
+// engine leaves out: the user's input in such a frame just before.
 bool started_by_outside_script(std::string_view fetch_site, std::string_view fetch_user);
 
 // Whether the window's own policy decision may judge a navigation while the

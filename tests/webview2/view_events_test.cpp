@@ -289,10 +289,6 @@ struct ContextMenuRequested : Fake<ICoreWebView2ContextMenuRequestedEventArgs> {
     NOT_USED(GetDeferral(ICoreWebView2Deferral**))
 };
 
-#undef NOT_USED
-ORRIMBA_COM_CLASSES_END
-
-// One window's handlers with the launcher's own hooks for its kind.
 struct Deferral : Fake<ICoreWebView2Deferral> {
     int completed = 0;
     HRESULT STDMETHODCALLTYPE Complete() override {
@@ -349,6 +345,10 @@ struct ScriptDialogOpening : Fake<ICoreWebView2ScriptDialogOpeningEventArgs> {
     NOT_USED(get_ResultText(LPWSTR*))
 };
 
+#undef NOT_USED
+ORRIMBA_COM_CLASSES_END
+
+// One window's handlers with the launcher's own hooks for its kind.
 class ViewEventsTest : public ::testing::Test {
 protected:
     ViewEventsTest() {
