@@ -131,6 +131,9 @@ update::InstallerOptions installer_options(const context::App& app) {
     update::InstallerOptions options;
     options.mode = update::parse_install_mode(app.config.updater_install_mode)
                        .value_or(update::InstallMode::passive);
+    // The installer starts the new copy when it is done, with no arguments:
+    // a URL this run was started with has been handled already.
+    options.relaunch_args.emplace();
     return options;
 }
 

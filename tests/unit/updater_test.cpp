@@ -454,12 +454,15 @@ TEST(UpdaterInstallTest, StartsTheWindowsInstallersWithTheirCommandLines) {
         std::string package;
         std::string program_ends;
         std::string arguments_start;
+        std::string arguments_end;
     };
+    // Each asks to start the new copy when done, with no arguments of this run.
     const Case cases[] = {
-        {"NSIS", exe, ".exe", "/P /UPDATE"},
-        {"ZIP with an installer: the first lower-case one", zip, "app/setup.exe", "/P /UPDATE"},
+        {"NSIS", exe, ".exe", "/P /UPDATE", "/P /UPDATE /R /ARGS"},
+        {"ZIP with an installer: the first lower-case one", zip, "app/setup.exe", "/P /UPDATE",
+         "/P /UPDATE /R /ARGS"},
         {"Windows Installer", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + std::string(3000, '\0'),
-         "msiexec.exe", "/i "},
+         "msiexec.exe", "/i ", R"(.msi /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -474,6 +477,8 @@ TEST(UpdaterInstallTest, StartsTheWindowsInstallersWithTheirCommandLines) {
         EXPECT_TRUE(h.installers.ran[0].program.ends_with(c.program_ends))
             << h.installers.ran[0].program;
         EXPECT_TRUE(h.installers.ran[0].arguments.starts_with(c.arguments_start))
+            << h.installers.ran[0].arguments;
+        EXPECT_TRUE(h.installers.ran[0].arguments.ends_with(c.arguments_end))
             << h.installers.ran[0].arguments;
         EXPECT_TRUE(h.installers.opened.empty());
     }
