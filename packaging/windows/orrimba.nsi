@@ -74,7 +74,8 @@ Var installed_before
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_PRE skip_page_when_passive
-!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION start_launcher
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -208,10 +209,29 @@ Section "${PRODUCT}"
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; Starts the installed launcher, with the arguments in $0, at the user's normal level. Run "as
+; administrator", this installer is elevated, and so would be a program it starts; such a
+; launcher holds the single-instance lock where the user's own launches cannot open it. Then
+; Explorer, the user's shell, which runs at the normal level, starts it (without arguments,
+; which Explorer cannot pass on).
+Function start_launcher_with
+    System::Call 'shell32::IsUserAnAdmin() i.r1'
+    ${If} $1 <> 0
+        Exec '"$WINDIR\explorer.exe" "$INSTDIR\${EXE}"'
+    ${Else}
+        Exec '"$INSTDIR\${EXE}" $0'
+    ${EndIf}
+FunctionEnd
+
+Function start_launcher
+    StrCpy $0 ""
+    Call start_launcher_with
+FunctionEnd
+
 Function .onInstSuccess
     ${If} $relaunch == 1
         Call relaunch_arguments
-        Exec '"$INSTDIR\${EXE}" $0'
+        Call start_launcher_with
     ${EndIf}
 FunctionEnd
 

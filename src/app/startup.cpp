@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include <cstdlib>
+#include <deque>
 #include <optional>
 
 #include "bridge/bridge.hpp"
@@ -86,10 +87,16 @@ void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments
     std::optional<context::App> app_storage;
     std::optional<shell::DeepLinkService> deep_links;
 
+    // Launches that arrive before setup has run (the web-view engine may pump messages while it
+    // starts) wait here, in order, as those before the runtime existed wait in the guard.
+    std::deque<platform::ForwardedLaunch> early_launches;
+    bool set_up = false;
     runtime.set_second_launch_handler([&](platform::ForwardedLaunch launch) {
-        if (!app_storage) return;
-        shell::second_launch_callback(*app_storage, deep_links ? &*deep_links : nullptr,
-                                      launch.arguments);
+        if (!set_up) {
+            early_launches.push_back(std::move(launch));
+            return;
+        }
+        shell::second_launch_callback(*app_storage, &*deep_links, launch.arguments);
     });
     runtime.set_page_call_handler([&](platform::PageCall call) {
         if (!app_storage) {
@@ -119,8 +126,20 @@ void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments
     app.state.manage(std::make_unique<shell::MainWindowLock>());
     app.state.manage(std::make_unique<shell::WebProcessCrashes>());
 
-    runtime.run([&] { return setup(app, *deep_links, update_ports); },
-                [&] { save_window_geometry(app); });
+    runtime.run(
+        [&]() -> expected<void, platform::Error> {
+            auto done = setup(app, *deep_links, update_ports);
+            if (!done) return done;
+            // A launch handled here may run a modal loop that lets more in: they queue behind.
+            while (!early_launches.empty()) {
+                platform::ForwardedLaunch launch = std::move(early_launches.front());
+                early_launches.pop_front();
+                shell::second_launch_callback(app, &*deep_links, launch.arguments);
+            }
+            set_up = true;
+            return done;
+        },
+        [&] { save_window_geometry(app); });
     std::exit(0);
 }
 
