@@ -31,7 +31,7 @@ void RememberedGeometry::restore(platform::Window& window,
     if (!is_main(window)) return;
     std::vector<Rect> present;
     present.reserve(monitors.size());
-    for (const platform::Monitor& m : monitors) present.push_back(m.bounds);
+    for (const platform::Monitor& m : monitors) present.push_back(m.work_area);
 
     std::lock_guard lock(mutex_);
     // A main window built again after it was closed comes back where it was closed.

@@ -87,6 +87,10 @@ TEST(RememberedGeometry, RestoreAppliesTheRecordInOrder) {
          record(1000, 700, -5000, 100),
          "main",
          {"set_inner_size 1000x700"}},
+        {"the title bar under the first monitor's taskbar: the system places it",
+         record(1000, 700, 100, 1030),
+         "main",
+         {"set_inner_size 1000x700"}},
         {"a game window is never placed", record(1000, 700, 100, 100), "game-abcdefghij", {}},
     };
     for (const Case& c : cases) {

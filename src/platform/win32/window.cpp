@@ -2,6 +2,7 @@
 
 #include "platform/win32/application.hpp"
 #include "platform/win32/wide.hpp"
+#include "window_state/window_state.hpp"
 
 namespace orrimba::platform::win32 {
 
@@ -43,8 +44,21 @@ expected<void, Error> WebWindow::create(const WebViewFactory& make_view) {
     if (options_.width > 0 && options_.height > 0) {
         const UINT dpi = window_dpi(window_);
         const SIZE outer = outer_for({scaled(options_.width, dpi), scaled(options_.height, dpi)});
-        SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // Within the work area of the monitor it opens on, centred: on a small screen, or at a
+        // large scale, the default size would reach under the taskbar.
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        if (GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+            const RECT& work = monitor.rcWork;
+            const Rect placed = window_state::place_default(
+                {outer.cx, outer.cy},
+                {work.left, work.top, work.right - work.left, work.bottom - work.top});
+            SetWindowPos(window_, nullptr, placed.x, placed.y, placed.width, placed.height,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        } else {
+            SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
     }
     WebViewSite site{
         window_,
