@@ -6,19 +6,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <thread>
 #include <csignal>
 #include <vector>
 
+#include "app/fatal_dialog.hpp"
 #include "platform/gtk/dialogs.hpp"
 #include "platform/gtk/resources.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "platform/gtk/webkit_compat.hpp"
 #include "platform/pixels.hpp"
 #include "platform/thread.hpp"
+#include "util/fatal.hpp"
 
 namespace orrimba::platform::gtk {
 
 namespace {
+
+// The thread GTK was started on: the only one where a fatal error's dialog can run.
+std::thread::id fatal_thread;
 
 struct PostedTask {
     Task task;
@@ -136,6 +143,13 @@ void Application::set_second_launch_handler(std::function<void(ForwardedLaunch)>
 expected<void, Error> Application::build(const RuntimeOptions& options) {
     if (!gtk_init_check(nullptr, nullptr))
         return unexpected(std::string("cannot open the display"));
+    // A display is there: a fatal error is shown as well as printed, when it happens where a
+    // dialog can run (this thread; a worker's is only printed).
+    fatal_thread = std::this_thread::get_id();
+    util::set_fatal_reporter([](std::string_view message) {
+        if (std::this_thread::get_id() != fatal_thread) return;
+        dialogs::run_message(app::fatal_error_dialog(message));
+    });
     g_set_prgname(options.program_name.c_str());
     g_set_application_name(options.application_name.c_str());
     identifier_ = options.identifier;
@@ -155,9 +169,8 @@ expected<void, Error> Application::build(const RuntimeOptions& options) {
 void Application::run(std::move_only_function<expected<void, Error>()> setup, Task at_exit) {
     post([setup = std::move(setup)]() mutable {
         if (auto result = setup(); !result) {
-            g_printerr("error while running %s: %s\n", g_get_application_name(),
-                       result.error().c_str());
-            std::exit(1);
+            util::fatal(std::string("error while running ") + g_get_application_name() + ": " +
+                        result.error());
         }
     });
     g_main_loop_run(loop_);

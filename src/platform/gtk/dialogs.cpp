@@ -134,6 +134,16 @@ void show_message(GtkWindow* owner, MessageDialog dialog, DialogAnswer answer) {
     gtk_widget_show_all(widget);
 }
 
+void run_message(const MessageDialog& dialog) {
+    GtkWidget* widget =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(dialog.level),
+                               GTK_BUTTONS_OK, "%s", dialog.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
+    gtk_dialog_run(GTK_DIALOG(widget));
+    gtk_widget_destroy(widget);
+}
+
 std::unique_ptr<ProgressWindow> show_progress(GtkWindow* owner, ProgressDialog dialog,
                                               ProgressState state, ProgressCancel cancelled) {
     GtkWidget* widget = gtk_dialog_new_with_buttons(

@@ -14,6 +14,9 @@ namespace orrimba::platform::gtk::dialogs {
 // close box.
 void show_message(GtkWindow* owner, MessageDialog dialog, DialogAnswer answer);
 
+// Shows `dialog` and returns when the user has closed it (a nested loop). Main thread.
+void run_message(const MessageDialog& dialog);
+
 // Shows a progress window modal to `owner` (when given): a message, a bar (a
 // pulsing one while the share is unknown), a detail line and the cancel
 // button. The button, Escape and the close box close it and call `cancelled`.

@@ -12,6 +12,7 @@
 #include "platform/thread.hpp"
 #include "platform/win32/services.hpp"
 #include "platform/win32/window.hpp"
+#include "util/fatal.hpp"
 
 namespace orrimba::platform::win32 {
 
@@ -112,9 +113,7 @@ void Application::run(std::move_only_function<expected<void, Error>()> setup, Ta
     running_ = true;
     post([this, setup = std::move(setup)]() mutable {
         if (auto result = setup(); !result) {
-            std::fprintf(stderr, "error while running %s: %s\n", application_name_.c_str(),
-                         result.error().c_str());
-            std::exit(1);
+            util::fatal("error while running " + application_name_ + ": " + result.error());
         }
     });
     MSG message;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fatal_dialog.hpp"
 #include "app/startup.hpp"
 #include "config/config.hpp"
 #include "instance/info_request.hpp"
@@ -12,6 +13,7 @@
 #include "platform/win32/single_instance.hpp"
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide.hpp"
+#include "util/fatal.hpp"
 
 namespace orrimba::platform::win32 {
 
@@ -71,6 +73,11 @@ int run_launcher_process(ProcessParts parts) {
     // became of the hand-off.
     auto outcome = acquire_or_hand_off(config::identifier, arguments, current_working_directory());
     if (outcome.role == LaunchRole::handed_off) return 0;
+
+    // From here on a fatal error is shown: a GUI program's standard error goes nowhere.
+    util::set_fatal_reporter([](std::string_view message) {
+        run_message_dialog(nullptr, app::fatal_error_dialog(message), nullptr);
+    });
 
     // Never destroyed: worker threads may still post to it while the process ends.
     auto* application =
