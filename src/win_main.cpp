@@ -12,6 +12,10 @@
 #include "util/fatal.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // Before anything is loaded by name: system DLLs (comctl32, and the delay-loaded ones) only
+    // from System32, never from the program's or the current folder, where a download may sit
+    // beside it. WebView2Loader.dll is loaded by its full path.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     using namespace orrimba::platform;
     // One WebView2 engine for the process, started when the application is
     // built (after the guard), and every window's view made in it.

@@ -16,6 +16,13 @@
 #include <cerrno>
 
 #include "platform/posix/new_files.hpp"
+#else
+// clang-format off
+#include <windows.h>
+#include <aclapi.h>
+// clang-format on
+
+#include <vector>
 #endif
 
 namespace orrimba::platform {
@@ -37,6 +44,51 @@ std::span<const std::byte> bytes_of(std::string_view text) {
     return std::as_bytes(std::span(text.data(), text.size()));
 }
 
+#ifdef _WIN32
+// The folder's own ACL, read back: protected (nothing inherited from a shared TMP), and only
+// this user and SYSTEM, each with full control.
+void expect_only_this_user_and_system(const fs::path& folder) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "the ACL inherits from the parent";
+    ASSERT_NE(dacl, nullptr);
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
+    CloseHandle(token);
+    BYTE system[SECURITY_MAX_SID_SIZE];
+    DWORD system_size = sizeof system;
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &system_size));
+
+    bool has_user = false;
+    bool has_system = false;
+    EXPECT_EQ(dacl->AceCount, 2u);
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        ASSERT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(allowed->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        has_user |= EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) != 0;
+        has_system |= EqualSid(sid, system) != 0;
+    }
+    EXPECT_TRUE(has_user);
+    EXPECT_TRUE(has_system);
+    LocalFree(descriptor);
+}
+#endif
+
 TEST(NewFiles, APrivateFolderIsNewEachTimeAndOnlyTheUsers) {
     TempDir root;
 #ifndef _WIN32
@@ -55,6 +107,8 @@ TEST(NewFiles, APrivateFolderIsNewEachTimeAndOnlyTheUsers) {
     EXPECT_TRUE(first->filename().string().starts_with("orrimba-update-"));
 #ifndef _WIN32
     EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, fs::perms::owner_all);
+#else
+    expect_only_this_user_and_system(*first);
 #endif
 }
 

@@ -144,8 +144,9 @@ expected<void, std::string> replace_file_durably(const std::filesystem::path& pa
         return unexpected(error_text("close temporary file", error));
     }
 
+    // From here on the temporary file is whole and flushed: a failure leaves it, as the rename
+    // on POSIX does, so that the data written is not lost with it.
     const auto fail_after_close = [&](std::string reason) {
-        DeleteFileW(temp.c_str());
         return unexpected("replace file: " + reason);
     };
     // A folder (or a link to one) in the file's place is not replaced, as rename(2) refuses it.
@@ -156,13 +157,24 @@ expected<void, std::string> replace_file_durably(const std::filesystem::path& pa
     const bool read_only = exists && (existing & FILE_ATTRIBUTE_READONLY);
     if (read_only && !SetFileAttributesW(target.c_str(), existing & ~FILE_ATTRIBUTE_READONLY))
         return fail_after_close(last_error_text("make the old file writable"));
-    if (!MoveFileExW(temp.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const std::string reason = last_error_text("rename");
-        if (read_only) SetFileAttributesW(target.c_str(), existing);
-        return fail_after_close(reason);
+    // A virus scanner or the indexer may hold the old file open for a moment: try again a few
+    // times before giving up.
+    constexpr int rename_attempts = 10;
+    constexpr DWORD rename_retry_ms = 50;
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(temp.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return {};
+        }
+        const DWORD error = GetLastError();
+        const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                          error == ERROR_ACCESS_DENIED;
+        if (!busy || attempt == rename_attempts) {
+            if (read_only) SetFileAttributesW(target.c_str(), existing);
+            return fail_after_close(error_text("rename", error));
+        }
+        Sleep(rename_retry_ms);
     }
-    return {};
 }
 
 }  // namespace orrimba::platform
