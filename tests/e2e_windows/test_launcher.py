@@ -11,8 +11,9 @@ import os
 import unittest
 import urllib.parse
 
-from launcher_host import (APP_ID, MAIN_TITLE, SHOP_ORIGIN, LauncherTestCase, TestHost, exe,
-                           read_jsonl, testtool, wine_tool, x_client, x_tool, x_window)
+from launcher_host import (APP_ID, MAIN_TITLE, SHOP_ORIGIN, START_TIMEOUT, LauncherTestCase,
+                           TestHost, exe, read_jsonl, testtool, wine_tool, x_client, x_tool,
+                           x_window)
 from wine_session import wait_until
 
 ENDED_BY_SESSION = 0xE5  # testtool.cpp
