@@ -6,7 +6,6 @@
 #include <ws2tcpip.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -338,26 +337,6 @@ TEST_F(HttpClientTest, FailsATransferSlowerThanTheLowSpeedRule) {
         ASSERT_FALSE(result.has_value());
         EXPECT_NE(result.error().find("too slowly"), std::string::npos) << result.error();
     }
-}
-
-// A cancel while the read waits on a server that sends nothing more ends the transfer at once,
-// not when WinHTTP's own wait (the low-speed window, 30 s here) runs out.
-TEST_F(HttpClientTest, AWishToStopEndsAReadThatWaitsAtOnce) {
-    std::atomic<bool> go_on{true};
-    Recording seen;
-    HttpSink sink = recording_sink(seen, {});
-    sink.keep_going = [&] { return go_on.load(); };
-    std::thread cancel([&] {
-        std::this_thread::sleep_for(500ms);
-        go_on = false;
-    });
-    const auto started = std::chrono::steady_clock::now();
-    auto result = client->get(request_for("/stall"), sink);
-    const auto took = std::chrono::steady_clock::now() - started;
-    cancel.join();
-    ASSERT_FALSE(result.has_value());
-    EXPECT_NE(result.error().find("refused"), std::string::npos) << result.error();
-    EXPECT_LT(took, 10s) << "the read went on waiting after the cancel";
 }
 
 TEST_F(HttpClientTest, ServesSeveralThreadsAtOnce) {

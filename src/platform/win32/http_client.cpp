@@ -8,13 +8,9 @@
 #include <array>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/win32/error_text.hpp"
 #include "platform/win32/redirect.hpp"
@@ -219,66 +215,6 @@ expected<Exchange, std::string> exchange(HINTERNET session, const std::string& u
     return out;
 }
 
-// A blocking read of WinHTTP cannot be asked in between whether to go on. While the body is
-// read, this asks the sink's keep_going a few times a second on a thread of its own and, on a
-// wish to stop, closes the request handle, which ends a blocked call at once. The handle is
-// closed once, by whichever of the two comes first.
-class StopWatch {
-public:
-    StopWatch(UniqueInternet request, const std::function<bool()>& keep_going)
-        : request_(request.release()) {
-        if (keep_going) {
-            watcher_ = std::thread([this, keep_going] {
-                std::unique_lock lock(mutex_);
-                while (!done_) {
-                    if (wake_.wait_for(lock, std::chrono::milliseconds(100), [&] { return done_; }))
-                        break;
-                    lock.unlock();
-                    const bool go_on = keep_going();
-                    lock.lock();
-                    if (!go_on) {
-                        stopped_ = true;
-                        close_locked();
-                        break;
-                    }
-                }
-            });
-        }
-    }
-    StopWatch(const StopWatch&) = delete;
-    StopWatch& operator=(const StopWatch&) = delete;
-    ~StopWatch() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-            close_locked();
-        }
-        wake_.notify_all();
-        if (watcher_.joinable()) watcher_.join();
-    }
-
-    HINTERNET request() const { return request_; }
-    bool stopped() {
-        std::lock_guard lock(mutex_);
-        return stopped_;
-    }
-
-private:
-    void close_locked() {
-        if (request_ == nullptr || closed_) return;
-        WinHttpCloseHandle(request_);
-        closed_ = true;
-    }
-
-    HINTERNET request_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    bool closed_ = false;
-    bool stopped_ = false;
-    std::thread watcher_;
-};
-
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -334,6 +270,7 @@ expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, Http
         current = exchange(session_.get(), url, request, wait);
     }
     if (!current) return unexpected(std::move(current.error()));
+    HINTERNET req = current->request.get();
     const HttpHead head = current->head;
 
     const std::size_t limit = request.max_body_bytes;
@@ -347,25 +284,20 @@ expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, Http
     // The body's pace counts from its start; until then WinHTTP's timeouts
     // bound every wait.
     LowSpeedRule low_speed(request.low_speed_bytes, request.low_speed_window);
-    StopWatch watch(std::move(current->request), sink.keep_going);
-    HINTERNET req = watch.request();
-    const auto refused = [] { return unexpected(std::string("the response was refused")); };
     for (;;) {
-        if (watch.stopped() || (sink.keep_going && !sink.keep_going())) return refused();
+        // A blocking read cannot be asked in between: a wish to stop is seen
+        // before the next one.
+        if (sink.keep_going && !sink.keep_going()) {
+            return unexpected(std::string("the response was refused"));
+        }
         // Reads what has arrived, so that the body goes on in pieces as it
         // comes instead of waiting for a full buffer.
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(req, &available)) {
-            if (watch.stopped()) return refused();
-            return unexpected(last_error());
-        }
+        if (!WinHttpQueryDataAvailable(req, &available)) return unexpected(last_error());
         if (available == 0) break;
         DWORD got = 0;
         const auto want = static_cast<DWORD>(std::min<std::size_t>(available, buffer.size()));
-        if (!WinHttpReadData(req, buffer.data(), want, &got)) {
-            if (watch.stopped()) return refused();
-            return unexpected(last_error());
-        }
+        if (!WinHttpReadData(req, buffer.data(), want, &got)) return unexpected(last_error());
         if (got == 0) break;
         if (got > limit - received) {
             return unexpected(std::string("the response is larger than allowed"));
