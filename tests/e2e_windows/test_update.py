@@ -56,11 +56,15 @@ def sign(path, key):
 
 
 def command_line(pid):
-    """The arguments of a process as wine shows them (the program's Windows path first)."""
+    """The arguments of a process as wine shows them (the program's Windows path first). Wine
+    pads the area with NULs: the empty strings at its end are not arguments."""
     try:
-        return Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace").split("\0")[:-1]
+        parts = Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace").split("\0")
     except OSError:
         return None
+    while parts and parts[-1] == "":
+        parts.pop()
+    return parts
 
 
 class Update(unittest.TestCase):
