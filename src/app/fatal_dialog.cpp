@@ -6,15 +6,15 @@
 
 namespace orrimba::app {
 
-platform::MessageDialog fatal_error_dialog(std::string_view detail) {
-    platform::MessageDialog dialog;
+ports::MessageDialog fatal_error_dialog(std::string_view detail) {
+    ports::MessageDialog dialog;
     dialog.title = std::string(config::product_name);
     // "Pelarong could not start or go on and has to close. / Details (for support):"
     dialog.message = std::string(config::product_name) +
                      " ทำงานต่อไม่ได้และต้องปิดลง\n\n"
                      "รายละเอียด (สำหรับฝ่ายช่วยเหลือ):\n" +
                      std::string(detail);
-    dialog.level = platform::DialogLevel::error;
+    dialog.level = ports::DialogLevel::error;
     return dialog;
 }
 

@@ -4,12 +4,12 @@
 
 #include <string_view>
 
-#include "platform/desktop.hpp"
+#include "ports/dialogs.hpp"
 
 namespace orrimba::app {
 
 // In Thai, naming the program and that it has to stop, with `detail` (the
 // error, in English, as the log has it) below for support to read.
-platform::MessageDialog fatal_error_dialog(std::string_view detail);
+ports::MessageDialog fatal_error_dialog(std::string_view detail);
 
 }  // namespace orrimba::app
