@@ -134,7 +134,7 @@ void show_message(GtkWindow* owner, ports::MessageDialog dialog, ports::DialogAn
     gtk_widget_show_all(widget);
 }
 
-void run_message(const MessageDialog& dialog) {
+void run_message(const ports::MessageDialog& dialog) {
     GtkWidget* widget =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(dialog.level),
                                GTK_BUTTONS_OK, "%s", dialog.message.c_str());

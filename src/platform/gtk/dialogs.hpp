@@ -15,7 +15,7 @@ namespace orrimba::platform::gtk::dialogs {
 void show_message(GtkWindow* owner, ports::MessageDialog dialog, ports::DialogAnswer answer);
 
 // Shows `dialog` and returns when the user has closed it (a nested loop). Main thread.
-void run_message(const MessageDialog& dialog);
+void run_message(const ports::MessageDialog& dialog);
 
 // Shows a progress window modal to `owner` (when given): a message, a bar (a
 // pulsing one while the share is unknown), a detail line and the cancel

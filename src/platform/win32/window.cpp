@@ -51,7 +51,7 @@ expected<void, ports::Error> WebWindow::create(const WebViewFactory& make_view) 
         monitor.cbSize = sizeof monitor;
         if (GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
             const RECT& work = monitor.rcWork;
-            const Rect placed = window_state::place_default(
+            const ports::Rect placed = window_state::place_default(
                 {outer.cx, outer.cy},
                 {work.left, work.top, work.right - work.left, work.bottom - work.top});
             SetWindowPos(window_, nullptr, placed.x, placed.y, placed.width, placed.height,
