@@ -125,9 +125,15 @@ def signature_key_id(signature_text):
 class Key:
     """The update key: its secret key file, the password if it has one, its public half."""
 
-    def __init__(self, path):
+    def __init__(self, path, public_allowed=False):
         self.path = Path(path).resolve()
         self.password = None
+        lines, raw = key_lines(self.path, "key")
+        if public_allowed and len(raw) == 42 and raw[:2] == b"Ed":
+            # A public key checks a release; it cannot make one.
+            self.public_file = f"{lines[0]}\n{lines[1]}\n"
+            self.public_text = base64.b64encode(self.public_file.encode()).decode()
+            return
         if secret_key_is_encrypted(self.path):
             self.password = os.environ.get(PASSWORD_ENV)
             if self.password is None:
@@ -426,7 +432,8 @@ def parse_options(argv):
                         "will not accept this release")
     p.add_argument("--notes", metavar="FILE", help="release notes (UTF-8 text) for latest.json")
     p.add_argument("--check", action="store_true",
-                   help="build nothing: check the existing release folder --out")
+                   help="build nothing: check the existing release folder --out (--key may then "
+                        "name the public key file)")
     p.add_argument("--build-dir", default=str(ROOT / "build-release"), metavar="DIR",
                    help="where the release builds are kept between releases (default: build-release)")
     p.add_argument("--windows-deps-from", metavar="BUILD_DIR",
@@ -511,7 +518,7 @@ def check_key_follows(o, key_text):
 
 def release(o):
     check_options(o)
-    key = Key(o.key)
+    key = Key(o.key, public_allowed=o.check)
     arch = DEB_ARCH.get(subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
                                        text=True, check=True).stdout.strip())
     if not arch:

@@ -281,7 +281,7 @@ class Release(unittest.TestCase):
                 copy = self.work / f"faulty-{time.monotonic_ns()}"
                 shutil.copytree(self.out, copy)
                 fault(copy)
-                status, output = release(VERSION, "--key", self.key, "--base-url", BASE_URL,
+                status, output = release(VERSION, "--key", self.pub, "--base-url", BASE_URL,
                                          "--out", copy, "--previous", self.previous, "--check",
                                          "--build-dir", self.windows / "release-test", env=self.env)
                 self.assertEqual(status, 1, output)
