@@ -311,6 +311,7 @@ class Release(unittest.TestCase):
                                str(HERE / "linux_update.py"), "--binary", str(copy / "orrimba")],
                               env=self.launcher_env(), capture_output=True, text=True, timeout=900)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertRegex(done.stdout + done.stderr, r"(?m)^1 passed, 0 failed$")
 
     def test_1_0_0_nsis_and_msi_copies_are_updated_to_the_release(self):
         host = self.work / "windows-1.0.0" / "orrimba_testhost.exe"
@@ -324,6 +325,7 @@ class Release(unittest.TestCase):
                                "--prefix", str(self.windows / "wine-installers"), "--private-network"],
                               env=env, capture_output=True, text=True, timeout=900)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertRegex(done.stdout + done.stderr, r"(?m)^2 passed, 0 failed$")
 
 
 if __name__ == "__main__":
