@@ -12,7 +12,7 @@
 #include "util/fatal.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    using namespace orrimba::platform;
+    using namespace orrimba::ports;
     // One WebView2 engine for the process, started when the application is
     // built (after the guard), and every window's view made in it.
     static std::shared_ptr<webview2::Engine> engine;

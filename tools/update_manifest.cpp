@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/durable_file.hpp"
+#include "ports/durable_file.hpp"
 #include "update/manifest.hpp"
 
 using namespace orrimba::update;
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         std::cerr << "unknown installer kind: " << argv[3] << "\n";
         return 2;
     }
-    const auto body = orrimba::platform::read_regular_file(argv[1]);
+    const auto body = orrimba::ports::read_regular_file(argv[1]);
     if (!body) {
         std::cout << "error: cannot read " << argv[1] << "\n";
         return 1;

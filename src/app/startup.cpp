@@ -9,11 +9,11 @@
 #include "library/library_store.hpp"
 #include "links/external_links.hpp"
 #include "login/sign_in.hpp"
-#include "platform/thread.hpp"
-#include "shell/crash_recovery.hpp"
+#include "ports/thread.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/main_window.hpp"
 #include "url/url.hpp"
+#include "web_view/crash_recovery.hpp"
 #include "window_state/remembered_geometry.hpp"
 
 namespace orrimba::app {
@@ -26,8 +26,8 @@ constexpr std::size_t configuration_stack_size = 8 * 1024 * 1024;
 config::Configuration build_configuration_on_thread() {
     config::Configuration configuration;
     bool built = false;
-    if (!platform::run_with_stack(configuration_stack_size,
-                                  [&] { built = config::build_configuration(configuration); })) {
+    if (!ports::run_with_stack(configuration_stack_size,
+                               [&] { built = config::build_configuration(configuration); })) {
         util::fatal("unable to create thread with 8MiB stack");
     }
     if (!built) std::exit(101);
@@ -35,8 +35,8 @@ config::Configuration build_configuration_on_thread() {
 }
 
 // The setup hook: runs once when the event loop has started.
-expected<void, platform::Error> setup(context::App& app, shell::DeepLinkService& deep_links,
-                                      updater::Ports update_ports) {
+expected<void, ports::Error> setup(context::App& app, shell::DeepLinkService& deep_links,
+                                   updater::Ports update_ports) {
     auto data_dir = app.desktop.app_data_dir();
     if (!data_dir) return unexpected(data_dir.error());
 
@@ -77,7 +77,7 @@ void save_window_geometry(context::App& app) {
 
 }  // namespace
 
-void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments,
+void run_launcher(ports::Runtime& runtime, std::vector<std::string> arguments,
                   updater::Ports update_ports) {
     // Services, in order. The single-instance guard has already run before
     // any GUI library was loaded; its forwarded launches arrive through the
@@ -86,12 +86,12 @@ void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments
     std::optional<context::App> app_storage;
     std::optional<shell::DeepLinkService> deep_links;
 
-    runtime.set_second_launch_handler([&](platform::ForwardedLaunch launch) {
+    runtime.set_second_launch_handler([&](ports::ForwardedLaunch launch) {
         if (!app_storage) return;
         shell::second_launch_callback(*app_storage, deep_links ? &*deep_links : nullptr,
                                       launch.arguments);
     });
-    runtime.set_page_call_handler([&](platform::PageCall call) {
+    runtime.set_page_call_handler([&](ports::PageCall call) {
         if (!app_storage) {
             call.reply(bridge::write_answer(unexpected(std::string("the launcher is starting"))));
             return;
@@ -101,8 +101,8 @@ void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments
 
     config::Configuration configuration = build_configuration_on_thread();
 
-    platform::RuntimeOptions options{std::string(config::executable_name),
-                                     configuration.product_name, configuration.identifier};
+    ports::RuntimeOptions options{std::string(config::executable_name), configuration.product_name,
+                                  configuration.identifier};
     if (auto built = runtime.build(options); !built) {
         util::fatal(std::string("error while running ") + std::string(config::product_name) + ": " +
                     built.error());
@@ -117,7 +117,7 @@ void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments
     app.state.manage(std::make_unique<login::LoginState>());
     app.state.manage(std::make_unique<links::ExternalOpens>());
     app.state.manage(std::make_unique<shell::MainWindowLock>());
-    app.state.manage(std::make_unique<shell::WebProcessCrashes>());
+    app.state.manage(std::make_unique<web_view::WebProcessCrashes>());
 
     runtime.run([&] { return setup(app, *deep_links, update_ports); },
                 [&] { save_window_geometry(app); });

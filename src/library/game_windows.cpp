@@ -4,8 +4,8 @@
 #include "library/game_title.hpp"
 #include "library/library_commands.hpp"
 #include "library/library_store.hpp"
-#include "shell/main_window.hpp"
 #include "url/url.hpp"
+#include "web_view/setup.hpp"
 
 namespace orrimba::library {
 
@@ -31,7 +31,7 @@ expected<void, std::string> open_game(context::App& app, std::string_view id,
             (void)existing->focus();
             return {};
         }
-        auto options = shell::common_window_options(app, platform::WindowKind::other);
+        auto options = web_view::common_window_options(app, ports::WindowKind::other);
         options.label = label;
         options.first_url = game_url(id);
         options.title = window_title;
@@ -40,7 +40,7 @@ expected<void, std::string> open_game(context::App& app, std::string_view id,
         options.min_width = config::game_window_min_size.width;
         options.min_height = config::game_window_min_size.height;
         auto built = app.desktop.build_window(
-            options, shell::common_web_view_hooks(app, platform::WindowKind::other));
+            options, web_view::common_web_view_hooks(app, ports::WindowKind::other));
         if (!built) return unexpected(std::string(error_could_not_open_game_window));
         return {};
     });

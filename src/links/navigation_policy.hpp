@@ -8,7 +8,7 @@
 
 #include "context/app.hpp"
 #include "links/navigation_rules.hpp"
-#include "platform/desktop.hpp"
+#include "ports/desktop.hpp"
 
 namespace orrimba::url {
 struct Url;
@@ -20,8 +20,8 @@ namespace orrimba::links {
 // to start. Outside https pages are handed to the system browser (not
 // throttled); an intercepted sign-in page starts a browser sign-in,
 // throttled under "login". Every refusal is silent.
-platform::NavigationDecision decide_navigation(context::App& app, platform::WindowKind kind,
-                                               const url::Url& u);
+ports::NavigationDecision decide_navigation(context::App& app, ports::WindowKind kind,
+                                            const url::Url& u);
 
 // The main window's handler of new-window requests (the request itself is
 // always refused by the shell): a user-initiated request for an outside

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop.hpp"
+#include "ports/desktop.hpp"
 
 namespace orrimba::window_state {
 
@@ -41,9 +41,9 @@ struct WindowRecord {
 
 bool is_initial(const WindowRecord& record);
 
-using platform::Point;
-using platform::Rect;
-using platform::Size;
+using ports::Point;
+using ports::Rect;
+using ports::Size;
 
 enum class Maximized { no, yes };
 enum class Minimized { no, yes };

@@ -28,7 +28,7 @@
 
 namespace {
 
-using namespace orrimba::platform;
+using namespace orrimba::ports;
 using namespace orrimba::platform::win32;
 using Json = nlohmann::ordered_json;
 using orrimba::expected;

@@ -1,6 +1,6 @@
 // Files made new where others may have put something first: the updater's private folder and
 // package, and a download's final name.
-#include "platform/new_files.hpp"
+#include "ports/new_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "platform/posix/new_files.hpp"
 #endif
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -159,26 +159,27 @@ TEST(NewFiles, ARenameWorksWithoutHardLinks) {
         static thread_local int rename_error;
         link_error = c.link_error;
         rename_error = c.rename_noreplace_error;
-        const auto system = posix::system_naming_calls();
-        static thread_local posix::NamingCalls real;
+        const auto system = platform::posix::system_naming_calls();
+        static thread_local platform::posix::NamingCalls real;
         real = system;
-        const posix::NamingCalls calls{[](const char* from, const char* to) {
-                                           if (link_error == 0) return real.link(from, to);
-                                           errno = link_error;
-                                           return -1;
-                                       },
-                                       [](const char* from, const char* to) {
-                                           if (rename_error == 0)
-                                               return real.rename_noreplace(from, to);
-                                           errno = rename_error;
-                                           return -1;
-                                       }};
+        const platform::posix::NamingCalls calls{[](const char* from, const char* to) {
+                                                     if (link_error == 0)
+                                                         return real.link(from, to);
+                                                     errno = link_error;
+                                                     return -1;
+                                                 },
+                                                 [](const char* from, const char* to) {
+                                                     if (rename_error == 0)
+                                                         return real.rename_noreplace(from, to);
+                                                     errno = rename_error;
+                                                     return -1;
+                                                 }};
 
         TempDir root;
         const fs::path from = root.path() / ".partial";
         const fs::path to = root.path() / "manual.pdf";
         write_text(from, "complete");
-        auto named = posix::rename_without_replacing(from, to, calls);
+        auto named = platform::posix::rename_without_replacing(from, to, calls);
         if (c.named) {
             ASSERT_TRUE(named) << named.error().message();
             EXPECT_EQ(read_text(to), "complete");
@@ -186,7 +187,7 @@ TEST(NewFiles, ARenameWorksWithoutHardLinks) {
             // A name that is taken stays taken, whichever way the file system names files.
             const fs::path again = root.path() / ".partial2";
             write_text(again, "second");
-            auto taken = posix::rename_without_replacing(again, to, calls);
+            auto taken = platform::posix::rename_without_replacing(again, to, calls);
             ASSERT_FALSE(taken);
             EXPECT_EQ(taken.error(), std::errc::file_exists);
             EXPECT_EQ(read_text(to), "complete");
@@ -229,4 +230,4 @@ TEST(NewFiles, ADownloadLosesOnlyItsExecuteBits) {
 #endif
 
 }  // namespace
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

@@ -17,9 +17,9 @@ namespace orrimba::window_state {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Monitor;
-using platform::WindowEvent;
-using platform::WindowEventKind;
+using ports::Monitor;
+using ports::WindowEvent;
+using ports::WindowEventKind;
 using testing::FakeWindow;
 using Ops = std::vector<std::string>;
 
@@ -204,7 +204,7 @@ TEST(RememberedGeometry, AFailedSaveLeavesThePreviousFileWhole) {
     EXPECT_EQ(read_file(file), previous);
 
     // Without a configuration folder nothing is written at all.
-    auto nowhere = RememberedGeometry::load(unexpected(platform::Error("no folder")));
+    auto nowhere = RememberedGeometry::load(unexpected(ports::Error("no folder")));
     EXPECT_FALSE(nowhere->save());
 }
 

@@ -17,9 +17,9 @@
 #include "login/sign_in.hpp"
 #include "offline/offline_page.hpp"
 #include "platform/win32/wide.hpp"
-#include "shell/crash_recovery.hpp"
-#include "shell/main_window.hpp"
 #include "temp_dir.hpp"
+#include "web_view/crash_recovery.hpp"
+#include "web_view/setup.hpp"
 
 namespace orrimba::platform::webview2 {
 namespace {
@@ -298,14 +298,14 @@ protected:
     ViewEventsTest() {
         app.state.manage(std::make_unique<login::LoginState>());
         app.state.manage(std::make_unique<links::ExternalOpens>());
-        app.state.manage(std::make_unique<shell::WebProcessCrashes>());
+        app.state.manage(std::make_unique<web_view::WebProcessCrashes>());
         desktop.run_posted_inline = true;
         use_window("main", WindowKind::main, shop);
     }
 
     void use_window(const std::string& label, WindowKind kind, const std::string& page) {
         window = desktop.add_window(label, page);
-        hooks = shell::common_web_view_hooks(app, kind);
+        hooks = web_view::common_web_view_hooks(app, kind);
         events = std::make_unique<ViewEvents>(ViewEvents::Parts{
             hooks, *window, [w = window] { return w; },
             [this](PageCall call) { delivered.push_back(std::move(call)); },
@@ -580,7 +580,7 @@ TEST_F(ViewEventsTest, TheContextMenuKeepsEditingCopyingAndHistory) {
 TEST_F(ViewEventsTest, AnEndedPageProcessReloadsWithinTheBound) {
     const std::string page = shop + "library";
     window->set_current_url(page);
-    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i) {
+    for (std::size_t i = 0; i < web_view::max_crash_reloads; ++i) {
         ProcessFailed args;
         EXPECT_EQ(events->process_failed(&args), EndOfPages::render_process);
     }
@@ -588,8 +588,8 @@ TEST_F(ViewEventsTest, AnEndedPageProcessReloadsWithinTheBound) {
     last.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
     events->process_failed(&last);
     const auto ops = window->operations();
-    ASSERT_EQ(ops.size(), shell::max_crash_reloads + 1);
-    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i)
+    ASSERT_EQ(ops.size(), web_view::max_crash_reloads + 1);
+    for (std::size_t i = 0; i < web_view::max_crash_reloads; ++i)
         EXPECT_EQ(ops[i], "navigate " + page);
     EXPECT_THAT(ops.back(), ::testing::StartsWith("show_notice "));
 

@@ -1,4 +1,4 @@
-#include "platform/durable_file.hpp"
+#include "ports/durable_file.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -14,7 +14,7 @@
 #include "platform/win32/unique_handle.hpp"
 #include "temp_dir.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,9 +169,9 @@ TEST_F(Win32DurableFileTest, ReadTakesOnlyRegularFiles) {
     // A pipe nobody writes to: reading it would wait for ever.
     const std::wstring pipe_name =
         L"\\\\.\\pipe\\orrimba-durable-test-" + std::to_wstring(GetCurrentProcessId());
-    const win32::UniqueHandle pipe(CreateNamedPipeW(
+    const platform::win32::UniqueHandle pipe(CreateNamedPipeW(
         pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr));
-    ASSERT_TRUE(win32::valid_handle(pipe));
+    ASSERT_TRUE(platform::win32::valid_handle(pipe));
     EXPECT_EQ(read_regular_file(pipe_name), std::nullopt) << "a pipe";
 
     if (make_symlink(temp_, file_, false)) {
@@ -180,4 +180,4 @@ TEST_F(Win32DurableFileTest, ReadTakesOnlyRegularFiles) {
 }
 
 }  // namespace
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

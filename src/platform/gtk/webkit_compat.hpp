@@ -9,18 +9,18 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop.hpp"
+#include "ports/desktop.hpp"
 
 namespace orrimba::platform::gtk::webkit_compat {
 
-using Decide = std::function<platform::NavigationDecision(const url::Url&)>;
+using Decide = std::function<ports::NavigationDecision(const url::Url&)>;
 
 // The decision for one navigation action the engine asks about in `view`.
 // `decide` is the window's policy, effects included. A navigation to the
 // question address of a frame's refused top navigation is refused, and the
 // refusal's effect is carried out for the URL the frame asked for.
-platform::NavigationDecision navigation_verdict(WebKitWebView* view, std::string_view uri,
-                                                const Decide& decide);
+ports::NavigationDecision navigation_verdict(WebKitWebView* view, std::string_view uri,
+                                             const Decide& decide);
 
 // Lets the web process know which kind of window a page belongs to.
 void tell_page_its_window_kind(WebKitWebView* view, bool main_window);
@@ -51,7 +51,7 @@ bool is_stopped_navigation(const char* failing_uri);
 
 // The shared web context's settings, the built-in scheme and the web-process
 // navigation guard.
-expected<void, platform::Error> set_up_context(WebKitWebContext* context);
+expected<void, ports::Error> set_up_context(WebKitWebContext* context);
 
 // The answer to a request for the stop address on the built-in scheme, when
 // `path` is that address; false for every other path.

@@ -1,4 +1,4 @@
-#include "platform/durable_file.hpp"
+#include "ports/durable_file.hpp"
 
 #include <windows.h>
 
@@ -8,10 +8,10 @@
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 namespace {
 
-using win32::UniqueHandle;
+using platform::win32::UniqueHandle;
 
 std::string error_text(std::string_view what, DWORD error) {
     std::string text(what);
@@ -25,7 +25,7 @@ std::string error_text(std::string_view what, DWORD error) {
         while (!line.empty() &&
                (line.back() == L'\n' || line.back() == L'\r' || line.back() == L' '))
             line.remove_suffix(1);
-        text += win32::narrow(line);
+        text += platform::win32::narrow(line);
     } else {
         text += "error " + std::to_string(error);
     }
@@ -72,7 +72,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
     const UniqueHandle file(CreateFileW(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!win32::valid_handle(file)) return std::nullopt;
+    if (!platform::win32::valid_handle(file)) return std::nullopt;
     if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
@@ -114,7 +114,7 @@ expected<void, std::string> replace_file_durably(const std::filesystem::path& pa
     UniqueHandle file(CreateFileW(
         temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!win32::valid_handle(file)) return unexpected(last_error_text("create temporary file"));
+    if (!platform::win32::valid_handle(file)) return unexpected(last_error_text("create temporary file"));
     const auto fail = [&](std::string_view what) {
         const DWORD error = GetLastError();
         file.reset();
@@ -165,4 +165,4 @@ expected<void, std::string> replace_file_durably(const std::filesystem::path& pa
     return {};
 }
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

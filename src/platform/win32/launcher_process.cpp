@@ -87,8 +87,8 @@ int run_launcher_process(ProcessParts parts) {
     if (parts.with_application) parts.with_application(*application);
     // Never destroyed either: an update check may still be using them on a
     // worker while the process ends.
-    HttpClient* http = make_http_client().release();
-    InstallerLauncher* installers = make_installer_launcher().release();
+    ports::HttpClient* http = make_http_client().release();
+    ports::InstallerLauncher* installers = make_installer_launcher().release();
     // The launcher ends inside run_launcher (std::exit); the guard releases its
     // mutex and window then, on this thread.
     static std::unique_ptr<InstanceGuard> guard = std::move(outcome.guard);

@@ -1,17 +1,17 @@
-#include "platform/new_files.hpp"
+#include "ports/new_files.hpp"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <array>
 
-#include "platform/random.hpp"
 #include "platform/win32/unique_handle.hpp"
+#include "ports/random.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 namespace {
 
-using win32::UniqueHandle;
+using platform::win32::UniqueHandle;
 
 std::string error_text(std::string_view what, const std::filesystem::path& path, DWORD error) {
     return std::string(what) + " " + path.string() + ": error " + std::to_string(error);
@@ -51,7 +51,7 @@ expected<void, std::string> write_new_file(const std::filesystem::path& path,
     // CREATE_NEW fails on anything already there, a link included.
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!win32::valid_handle(file))
+    if (!platform::win32::valid_handle(file))
         return unexpected(error_text("cannot make", path, GetLastError()));
     while (!bytes.empty()) {
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
@@ -95,4 +95,4 @@ expected<void, std::error_code> rename_without_replacing(const std::filesystem::
 // Whether a file runs is its extension's business on Windows, not a permission bit.
 expected<void, std::error_code> make_not_executable(const std::filesystem::path&) { return {}; }
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports
