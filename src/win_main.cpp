@@ -12,7 +12,10 @@
 #include "util/fatal.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    using namespace orrimba::ports;
+    namespace webview2 = orrimba::platform::webview2;
+    namespace win32 = orrimba::platform::win32;
+    using orrimba::ports::Error;
+    using orrimba::ports::RuntimeOptions;
     // One WebView2 engine for the process, started when the application is
     // built (after the guard), and every window's view made in it.
     static std::shared_ptr<webview2::Engine> engine;

@@ -300,17 +300,17 @@ protected:
         app.state.manage(std::make_unique<links::ExternalOpens>());
         app.state.manage(std::make_unique<web_view::WebProcessCrashes>());
         desktop.run_posted_inline = true;
-        use_window("main", WindowKind::main, shop);
+        use_window("main", ports::WindowKind::main, shop);
     }
 
-    void use_window(const std::string& label, WindowKind kind, const std::string& page) {
+    void use_window(const std::string& label, ports::WindowKind kind, const std::string& page) {
         window = desktop.add_window(label, page);
         hooks = web_view::common_web_view_hooks(app, kind);
         events = std::make_unique<ViewEvents>(ViewEvents::Parts{
             hooks, *window, [w = window] { return w; },
-            [this](PageCall call) { delivered.push_back(std::move(call)); },
+            [this](ports::PageCall call) { delivered.push_back(std::move(call)); },
             [this](std::string text) { answers.push_back(std::move(text)); },
-            [this](Task task) { desktop.post(std::move(task)); },
+            [this](ports::Task task) { desktop.post(std::move(task)); },
             [this] { return std::optional<std::wstring>(downloads.path().wstring()); }});
     }
 
@@ -325,9 +325,9 @@ protected:
     FakeDesktop desktop;
     context::App app{testing::minimal_configuration(), desktop};
     std::shared_ptr<FakeWindow> window;
-    WebViewHooks hooks;
+    ports::WebViewHooks hooks;
     std::unique_ptr<ViewEvents> events;
-    std::vector<PageCall> delivered;
+    std::vector<ports::PageCall> delivered;
     std::vector<std::string> answers;
     testing::TempDir downloads;
 };
@@ -426,7 +426,7 @@ TEST_F(ViewEventsTest, OnlyTheShownShopDocumentReachesTheCommands) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        use_window(c.label, c.label == "main" ? WindowKind::main : WindowKind::other, c.shown);
+        use_window(c.label, c.label == "main" ? ports::WindowKind::main : ports::WindowKind::other, c.shown);
         delivered.clear();
         answers.clear();
         WebMessage args;
@@ -478,7 +478,7 @@ TEST_F(ViewEventsTest, ConnectivityFailuresShowTheOfflinePage) {
         }
     }
     // A game window keeps the engine's error page.
-    use_window("game-x", WindowKind::other, shop + "play/x");
+    use_window("game-x", ports::WindowKind::other, shop + "play/x");
     NavigationCompleted args;
     args.status = COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED;
     events->navigation_completed(&args);
