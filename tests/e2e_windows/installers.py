@@ -144,9 +144,10 @@ def installer_kind(program):
 # -- what an install leaves (assertions of a unittest.TestCase `test`)
 
 
-def assert_installed(test, kind, version):
-    """The launcher of `kind`'s installer, as `version`, is installed for this user."""
-    payload = staged_payload(kind)
+def assert_installed(test, kind, version, payload=None):
+    """The launcher of `kind`'s installer, as `version`, is installed for this user: `payload`
+    ({file name: bytes}), by default this build's staged payload."""
+    payload = staged_payload(kind) if payload is None else payload
     expected = set(payload) | ({"uninstall.exe", FILE_LIST} if kind == "nsis" else set())
     folder = install_dir()
     test.assertEqual({p.name for p in folder.iterdir()}, expected)
