@@ -8,7 +8,7 @@
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH ORRIMBA_ROOT)
 
 set(ORRIMBA_WEBVIEW2_VERSION 1.0.3719.77 CACHE STRING "Microsoft.Web.WebView2 SDK version")
-set(ORRIMBA_WEBVIEW2_ROOT ${CMAKE_BINARY_DIR}/webview2-sdk)
+set(ORRIMBA_WEBVIEW2_ROOT ${CMAKE_BINARY_DIR}/webview2-sdk CACHE PATH "Where the WebView2 SDK is restored")
 string(TOLOWER "microsoft.web.webview2/${ORRIMBA_WEBVIEW2_VERSION}" _wv2_package)
 set(ORRIMBA_WEBVIEW2_SDK ${ORRIMBA_WEBVIEW2_ROOT}/packages/${_wv2_package})
 

@@ -8,7 +8,9 @@
 # Defines: orrimba::sodium, orrimba::archive, nlohmann_json::nlohmann_json,
 # and (after orrimba_windows_gtest()) GTest::gtest, GTest::gmock, GTest::gtest_main.
 
-set(ORRIMBA_DEPS_DIR ${CMAKE_BINARY_DIR}/deps)
+# Another build folder's finished deps/ may be named instead (a release build
+# takes the test build's, so the libraries are built once, not per version).
+set(ORRIMBA_DEPS_DIR ${CMAKE_BINARY_DIR}/deps CACHE PATH "Where the third-party libraries are built")
 set(ORRIMBA_DEPS_PREFIX ${ORRIMBA_DEPS_DIR}/prefix)
 set(ORRIMBA_DEPS_JOBS 2 CACHE STRING "Parallel jobs for the third-party builds")
 file(MAKE_DIRECTORY ${ORRIMBA_DEPS_PREFIX}/include ${ORRIMBA_DEPS_PREFIX}/lib)

@@ -34,12 +34,16 @@ function(orrimba_windows_installers)
   # What each installer installs, by file name.
   set(nsis_install "")
   set(nsis_remove "")
+  set(nsis_list "")
+  set(nsis_is_payload "")
   set(msi_files "")
   set(index 0)
   foreach(entry IN LISTS ORRIMBA_WINDOWS_PAYLOAD)
     set(name "$<PATH:GET_FILENAME,${entry}>")
     string(APPEND nsis_install "    File \"/oname=${name}\" \"${dir}/stage-nsis/${name}\"\n")
     string(APPEND nsis_remove "    Delete \"$INSTDIR\\${name}\"\n")
+    string(APPEND nsis_list "    FileWrite $9 \"${name}$\\r$\\n\"\n")
+    string(APPEND nsis_is_payload "    StrCmp $R0 \"${name}\" 0 +2\n    StrCpy $R1 1\n")
     string(APPEND msi_files
       "        <File Id=\"payload${index}\" Name=\"${name}\" Source=\"stage-msi/${name}\" KeyPath=\"no\"/>\n")
     math(EXPR index "${index} + 1")
@@ -50,6 +54,13 @@ function(orrimba_windows_installers)
 ${nsis_install}!macroend
 !macro orrimba_remove_payload
 ${nsis_remove}!macroend
+; Writes the names of the installed files, one a line, to the open file $9.
+!macro orrimba_write_payload_names
+${nsis_list}!macroend
+; $R1: 1 when the file name in $R0 is one this version installs (any case), else 0.
+!macro orrimba_is_payload
+    StrCpy $R1 0
+${nsis_is_payload}!macroend
 ")
   set(ORRIMBA_MSI_FILES "${msi_files}")
   configure_file(${packaging}/orrimba.wxs.in ${dir}/orrimba.wxs.genex @ONLY)
@@ -69,6 +80,7 @@ EOV
 ]])
   string(APPEND script "
 '${ORRIMBA_MAKENSIS}' -WX -V2 -INPUTCHARSET UTF8 \"-DVERSION=$version\" \"-DVERSION_NUMERIC=$numeric\" \\
+  '-DMSI_UPGRADE_CODE={${ORRIMBA_MSI_UPGRADE_CODE}}' \\
   '-DPAYLOAD=${dir}/payload.nsh' '-DICON=${ORRIMBA_ROOT}/icons/icon.ico' \\
   \"-DOUTFILE=$out/Pelarong-$version-x64-setup.exe\" '${packaging}/orrimba.nsi'
 cd '${dir}'

@@ -10,10 +10,17 @@ target_link_libraries(orrimba_win32 PUBLIC shcore)
 
 # Icon, manifest and version block, compiled with windres.
 enable_language(RC)
+# The numbers of ORRIMBA_VERSION (a release sets it), not of the project's.
+if(NOT ORRIMBA_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)")
+  message(FATAL_ERROR "ORRIMBA_VERSION is not a version: ${ORRIMBA_VERSION}")
+endif()
+set(ORRIMBA_VERSION_MAJOR ${CMAKE_MATCH_1})
+set(ORRIMBA_VERSION_MINOR ${CMAKE_MATCH_2})
+set(ORRIMBA_VERSION_PATCH ${CMAKE_MATCH_3})
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/win32/win32_version.h CONTENT [[
-#define ORRIMBA_VERSION_MAJOR @PROJECT_VERSION_MAJOR@
-#define ORRIMBA_VERSION_MINOR @PROJECT_VERSION_MINOR@
-#define ORRIMBA_VERSION_PATCH @PROJECT_VERSION_PATCH@
+#define ORRIMBA_VERSION_MAJOR @ORRIMBA_VERSION_MAJOR@
+#define ORRIMBA_VERSION_MINOR @ORRIMBA_VERSION_MINOR@
+#define ORRIMBA_VERSION_PATCH @ORRIMBA_VERSION_PATCH@
 #define ORRIMBA_VERSION_TEXT "@ORRIMBA_VERSION@"
 ]] @ONLY)
 set(ORRIMBA_WIN32_RC ${ORRIMBA_ROOT}/src/platform/win32/orrimba.rc)

@@ -38,6 +38,8 @@ packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 autoconf automake libtool
   # the Windows installers: NSIS (makensis) and Windows Installer packages (wixl)
   nsis wixl
+  # the release: Authenticode signatures of the Windows installers
+  osslsigncode
 )
 
 missing=()

@@ -8,9 +8,9 @@
 
 #include "config/config.hpp"
 #include "instance/info_request.hpp"
-#include "platform/module_entry.h"
-#include "platform/module_loader.hpp"
 #include "platform/posix/single_instance.hpp"
+#include "ports/module_entry.h"
+#include "ports/module_loader.hpp"
 
 int main(int argc, char** argv) {
     using namespace orrimba;
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    auto entry = platform::load_module_entry(ORRIMBA_MODULE_NAME, ORRIMBA_MODULE_ENTRY);
+    auto entry = ports::load_module_entry(ORRIMBA_MODULE_NAME, ORRIMBA_MODULE_ENTRY);
     if (!entry) {
         std::fprintf(stderr, "error while running %s: %s\n", product.c_str(),
                      entry.error().c_str());

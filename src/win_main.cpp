@@ -12,7 +12,14 @@
 #include "util/fatal.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    using namespace orrimba::platform;
+    // Before anything is loaded by name: system DLLs (comctl32, and the delay-loaded ones) only
+    // from System32, never from the program's or the current folder, where a download may sit
+    // beside it. WebView2Loader.dll is loaded by its full path.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    namespace webview2 = orrimba::platform::webview2;
+    namespace win32 = orrimba::platform::win32;
+    using orrimba::ports::Error;
+    using orrimba::ports::RuntimeOptions;
     // One WebView2 engine for the process, started when the application is
     // built (after the guard), and every window's view made in it.
     static std::shared_ptr<webview2::Engine> engine;

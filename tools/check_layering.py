@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """Checks the include structure of src/.
 
-- No cycle between folders: each folder (a leaf directory, e.g. src/platform/gtk
-  apart from src/platform) is a node; an include of a header in another folder is
-  an edge; every strongly connected component must be a single folder.
-- The ports (the files directly in src/platform/) include only util/, url/ and
-  other ports.
-- Nothing but the adapters themselves and the process entry includes
-  platform/gtk/, platform/posix/, platform/curl/, platform/win32/ or
-  platform/webview2/: the core names only the ports (the GTK module, which
-  assembles the platform, may use the others; the WebView2 views live in the
-  Win32 layer's windows).
+The layers, from the bottom up:
+
+- util/ and url/: small shared helpers and the URL parser; they include only
+  each other.
+- ports/: what the core asks of a platform; includes only util/ and url/.
+- the core (every other folder but platform/ and the process entries at the
+  root): includes ports/, util/, url/ and other core folders, never an
+  adapter.
+- the adapters (platform/<technology>/, with their subfolders): include the
+  core, ports/, util/ and url/, and another adapter only where listed in
+  ADAPTER_USES.
+- the process entries (the files directly in src/): assemble the adapters.
+
+No cycle between folders: each folder (a leaf directory, e.g. platform/gtk
+apart from platform/gtk/webext) is a node; an include of a header in another
+folder is an edge; every strongly connected component must be a single folder.
 
 Exits 1 and prints each violation; prints a one-line summary otherwise.
 """
@@ -20,10 +26,58 @@ from pathlib import Path
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
+BASE = {"util", "url"}
+PORTS = "ports"
+ENTRIES = "(root)"
+
+# Adapters that build on another one: the GTK module's entry assembles the
+# Linux desktop from GTK, libcurl and the POSIX pieces; the WebView2 views
+# live in the Win32 layer's windows.
+ADAPTER_USES = {
+    "platform/gtk": {"platform/curl", "platform/posix"},
+    "platform/webview2": {"platform/win32"},
+}
+
 
 def folder_of(path: Path, src: Path) -> str:
     rel = path.relative_to(src).parent.as_posix()
-    return rel if rel != "." else "(root)"
+    return rel if rel != "." else ENTRIES
+
+
+def adapter_of(folder: str) -> str | None:
+    parts = folder.split("/")
+    return "/".join(parts[:2]) if parts[0] == "platform" and len(parts) > 1 else None
+
+
+def layer_of(folder: str) -> str:
+    if folder == ENTRIES:
+        return "entries"
+    if folder.split("/")[0] in BASE:
+        return "base"
+    if folder == PORTS:
+        return "ports"
+    if adapter_of(folder):
+        return "adapter"
+    return "core"
+
+
+def allowed(here: str, there: str) -> bool:
+    layer, target = layer_of(here), layer_of(there)
+    if target == "entries":
+        return False
+    if layer == "entries":
+        return True
+    if layer == "base":
+        return target == "base"
+    if layer == "ports":
+        return target in {"base", "ports"}
+    if layer == "core":
+        return target in {"base", "ports", "core"}
+    # An adapter.
+    if target != "adapter":
+        return True
+    mine, theirs = adapter_of(here), adapter_of(there)
+    return mine == theirs or theirs in ADAPTER_USES.get(mine, set())
 
 
 def main() -> int:
@@ -39,17 +93,12 @@ def main() -> int:
             if not header.exists():
                 continue  # an include relative to the file or a generated one
             there = folder_of(header, src)
-            if there != here:
-                edges[here].add(there)
-            if here == "platform" and there not in {"platform", "util", "url"}:
-                problems.append(f"port {f.relative_to(src)} includes {target}")
-            for adapter in ("platform/gtk", "platform/posix", "platform/curl", "platform/win32",
-                            "platform/webview2"):
-                users = {"(root)", "platform/gtk", "platform/gtk/webext"}
-                if adapter == "platform/win32":
-                    users.add("platform/webview2")
-                if there.startswith(adapter) and not here.startswith(adapter) and here not in users:
-                    problems.append(f"{f.relative_to(src)} reaches into {adapter}: {target}")
+            if there == here:
+                continue
+            edges[here].add(there)
+            if not allowed(here, there):
+                problems.append(f"{f.relative_to(src)} ({layer_of(here)}) includes {target} "
+                                f"({layer_of(there)})")
 
     # Tarjan's strongly connected components.
     index: dict[str, int] = {}

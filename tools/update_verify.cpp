@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/durable_file.hpp"
+#include "ports/durable_file.hpp"
 #include "update/signature.hpp"
 
 int main(int argc, char** argv) {
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: update_verify PACKAGE SIGNATURE_FILE PUBKEY ANNOUNCED_VERSION\n";
         return 2;
     }
-    const auto text = orrimba::platform::read_regular_file(argv[2]);
+    const auto text = orrimba::ports::read_regular_file(argv[2]);
     if (!text) {
         std::cout << "error: cannot read " << argv[2] << "\n";
         return 1;

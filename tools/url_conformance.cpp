@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/durable_file.hpp"
+#include "ports/durable_file.hpp"
 #include "url/url.hpp"
 #include "url_cases.hpp"
 
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: url_conformance FILE.json\n";
         return 2;
     }
-    const auto text = orrimba::platform::read_regular_file(argv[1]);
+    const auto text = orrimba::ports::read_regular_file(argv[1]);
     if (!text) {
         std::cerr << "cannot read " << argv[1] << "\n";
         return 2;

@@ -34,11 +34,11 @@ long status_kib(const char* field) {
     return -1;
 }
 
-class RecordingInstaller : public orrimba::platform::InstallerLauncher {
+class RecordingInstaller : public orrimba::ports::InstallerLauncher {
 public:
     std::uintmax_t size = 0;
-    bool installs(orrimba::platform::InstallerFamily family) const override {
-        return family == orrimba::platform::InstallerFamily::debian_package;
+    bool installs(orrimba::ports::InstallerFamily family) const override {
+        return family == orrimba::ports::InstallerFamily::debian_package;
     }
     orrimba::expected<void, std::string> open_with_default_handler(
         const std::filesystem::path& file, std::string_view) override {

@@ -7,9 +7,16 @@
 ;
 ; Built by the Windows build (cmake/windows_installers.cmake):
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.0 -DVERSION_NUMERIC=1.0.0
-;            -DPAYLOAD=payload.nsh -DICON=icon.ico -DOUTFILE=setup.exe orrimba.nsi
-; PAYLOAD defines the macros orrimba_install_payload and orrimba_remove_payload
-; (the files installed beside orrimba.exe).
+;            -DMSI_UPGRADE_CODE={...} -DPAYLOAD=payload.nsh -DICON=icon.ico
+;            -DOUTFILE=setup.exe orrimba.nsi
+; PAYLOAD defines the macros orrimba_install_payload, orrimba_remove_payload,
+; orrimba_write_payload_names and orrimba_is_payload (the files installed
+; beside orrimba.exe). Their names are kept in installed-files.txt there, so
+; that a later version removes what it no longer ships.
+;
+; The MSI package installs the same program into the same folder: each
+; refuses to install over a copy the other installed (MSI_UPGRADE_CODE is
+; the package's upgrade code).
 ;
 ; Command line, besides NSIS's own /S (silent) and /D=folder:
 ;   /P        passive: progress only, no page waits for the user
@@ -34,6 +41,7 @@ SetCompressor /SOLID lzma
 !define APP_ID "com.orrimba.launcher"
 !define EXE "orrimba.exe"
 !define UNINSTALLER "uninstall.exe"
+!define FILE_LIST "installed-files.txt"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 !define SCHEME_KEY "Software\Classes\orrimba"
 ; The launcher holds this mutex for as long as it runs (its single-instance guard).
@@ -66,6 +74,7 @@ Var passive
 Var update
 Var relaunch
 Var installed_before
+Var remove_user_data
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -74,7 +83,8 @@ Var installed_before
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_PRE skip_page_when_passive
-!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION start_launcher
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -86,6 +96,10 @@ LangString webview2_missing ${LANG_THAI} "${PRODUCT} ต้องใช้ Micro
 LangString webview2_missing ${LANG_ENGLISH} "${PRODUCT} needs the Microsoft Edge WebView2 Runtime, which this computer does not have yet.$\r$\n$\r$\nSetup can go on; then download the WebView2 Runtime from$\r$\n${WEBVIEW2_DOWNLOAD}"
 LangString launcher_running ${LANG_THAI} "${PRODUCT} ยังเปิดอยู่ ปิด ${PRODUCT} ก่อน แล้วลองอีกครั้ง"
 LangString launcher_running ${LANG_ENGLISH} "${PRODUCT} is still running. Close ${PRODUCT}, then try again."
+LangString msi_installed ${LANG_THAI} "${PRODUCT} ติดตั้งไว้แล้วด้วยแพ็กเกจ Windows Installer (.msi)$\r$\n$\r$\nถอนการติดตั้งนั้นจากการตั้งค่าของ Windows ก่อน หรืออัปเดตด้วยไฟล์ .msi"
+LangString msi_installed ${LANG_ENGLISH} "${PRODUCT} is already installed from a Windows Installer package (.msi).$\r$\n$\r$\nUninstall that copy in Windows Settings first, or update it with the .msi file."
+LangString remove_user_data ${LANG_THAI} "ลบข้อมูลของคุณใน ${PRODUCT} ด้วยหรือไม่ (คลังเกม การเข้าสู่ระบบ และข้อมูลเว็บ)$\r$\n$\r$\nเลือก $\"ไม่$\" เพื่อเก็บไว้ใช้เมื่อติดตั้งอีกครั้ง"
+LangString remove_user_data ${LANG_ENGLISH} "Also remove your ${PRODUCT} data (game library, sign-in and web data)?$\r$\n$\r$\nChoose No to keep it for a later install."
 
 ; Waits up to 10 s for a running launcher to end (the self-update starts this
 ; installer as its last act), then asks the user to close it; a silent run
@@ -154,8 +168,69 @@ Function relaunch_arguments
     ${Loop}
 FunctionEnd
 
+; Deletes the files an earlier version installed (its installed-files.txt) that this version
+; does not install again. Only plain names in the install folder: a list that names anything
+; else is not followed.
+Function remove_files_no_longer_shipped
+    ClearErrors
+    FileOpen $9 "$INSTDIR\${FILE_LIST}" r
+    IfErrors done
+    ${Do}
+        ClearErrors
+        FileRead $9 $R0
+        ${If} ${Errors}
+            ${Break}
+        ${EndIf}
+        ${Do}
+            StrCpy $R2 $R0 1 -1
+            ${If} $R2 == "$\r"
+            ${OrIf} $R2 == "$\n"
+                StrCpy $R0 $R0 -1
+            ${Else}
+                ${Break}
+            ${EndIf}
+        ${Loop}
+        ${If} $R0 == ""
+        ${OrIf} $R0 == "."
+        ${OrIf} $R0 == ".."
+        ${OrIf} $R0 == "${UNINSTALLER}"
+        ${OrIf} $R0 == "${FILE_LIST}"
+            ${Continue}
+        ${EndIf}
+        ; Plain names only: no folder separator, no drive.
+        StrCpy $R3 0
+        StrLen $R4 $R0
+        StrCpy $R5 1
+        ${DoWhile} $R3 < $R4
+            StrCpy $R2 $R0 1 $R3
+            ${If} $R2 == "\"
+            ${OrIf} $R2 == "/"
+            ${OrIf} $R2 == ":"
+                StrCpy $R5 0
+                ${Break}
+            ${EndIf}
+            IntOp $R3 $R3 + 1
+        ${Loop}
+        ${If} $R5 == 1
+            !insertmacro orrimba_is_payload
+            ${If} $R1 == 0
+                Delete "$INSTDIR\$R0"
+            ${EndIf}
+        ${EndIf}
+    ${Loop}
+    FileClose $9
+done:
+FunctionEnd
+
 Function .onInit
     SetShellVarContext current
+    ; A copy installed from the MSI package: removing one would break the other.
+    System::Call 'msi::MsiEnumRelatedProductsW(w "${MSI_UPGRADE_CODE}", i 0, i 0, w .r1) i.r0'
+    ${If} $0 == 0
+        MessageBox MB_OK|MB_ICONSTOP "$(msi_installed)" /SD IDOK
+        SetErrorLevel 3
+        Quit
+    ${EndIf}
     ${GetParameters} $R0
     ${GetOptions} $R0 "/P" $R1
     ${IfNot} ${Errors}
@@ -180,7 +255,11 @@ FunctionEnd
 Section "${PRODUCT}"
     Call wait_for_launcher
     SetOutPath "$INSTDIR"
+    Call remove_files_no_longer_shipped
     !insertmacro orrimba_install_payload
+    FileOpen $9 "$INSTDIR\${FILE_LIST}" w
+    !insertmacro orrimba_write_payload_names
+    FileClose $9
     WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
     ; orrimba: links (the shop's sign-in callback) start the launcher with the link.
@@ -208,20 +287,45 @@ Section "${PRODUCT}"
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; Starts the installed launcher, with the arguments in $0, at the user's normal level. Run "as
+; administrator", this installer is elevated, and so would be a program it starts; such a
+; launcher holds the single-instance lock where the user's own launches cannot open it. Then
+; Explorer, the user's shell, which runs at the normal level, starts it (without arguments,
+; which Explorer cannot pass on).
+Function start_launcher_with
+    System::Call 'shell32::IsUserAnAdmin() i.r1'
+    ${If} $1 <> 0
+        Exec '"$WINDIR\explorer.exe" "$INSTDIR\${EXE}"'
+    ${Else}
+        Exec '"$INSTDIR\${EXE}" $0'
+    ${EndIf}
+FunctionEnd
+
+Function start_launcher
+    StrCpy $0 ""
+    Call start_launcher_with
+FunctionEnd
+
 Function .onInstSuccess
     ${If} $relaunch == 1
         Call relaunch_arguments
-        Exec '"$INSTDIR\${EXE}" $0'
+        Call start_launcher_with
     ${EndIf}
 FunctionEnd
 
 Function un.onInit
     SetShellVarContext current
+    ; The user's data stays unless the user asks otherwise; a silent uninstall keeps it.
+    StrCpy $remove_user_data 0
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "$(remove_user_data)" /SD IDNO IDNO +2
+    StrCpy $remove_user_data 1
 FunctionEnd
 
 Section "Uninstall"
     Call un.wait_for_launcher
+    ; The list equals this version's files: each install removed what it no longer ships.
     !insertmacro orrimba_remove_payload
+    Delete "$INSTDIR\${FILE_LIST}"
     Delete "$INSTDIR\${UNINSTALLER}"
     ; Only if empty: never a folder's contents that are not ours.
     RMDir "$INSTDIR"
@@ -232,4 +336,8 @@ Section "Uninstall"
         DeleteRegKey HKCU "${SCHEME_KEY}"
     ${EndIf}
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    ${If} $remove_user_data == 1
+        RMDir /r "$APPDATA\${APP_ID}"
+        RMDir /r "$LOCALAPPDATA\${APP_ID}"
+    ${EndIf}
 SectionEnd

@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include <cstdlib>
+#include <deque>
 #include <optional>
 
 #include "bridge/bridge.hpp"
@@ -10,11 +11,11 @@
 #include "library/library_store.hpp"
 #include "links/external_links.hpp"
 #include "login/sign_in.hpp"
-#include "platform/thread.hpp"
-#include "shell/crash_recovery.hpp"
+#include "ports/thread.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/main_window.hpp"
 #include "url/url.hpp"
+#include "web_view/crash_recovery.hpp"
 #include "window_state/remembered_geometry.hpp"
 
 namespace orrimba::app {
@@ -27,8 +28,8 @@ constexpr std::size_t configuration_stack_size = 8 * 1024 * 1024;
 config::Configuration build_configuration_on_thread() {
     config::Configuration configuration;
     bool built = false;
-    if (!platform::run_with_stack(configuration_stack_size,
-                                  [&] { built = config::build_configuration(configuration); })) {
+    if (!ports::run_with_stack(configuration_stack_size,
+                               [&] { built = config::build_configuration(configuration); })) {
         util::fatal("unable to create thread with 8MiB stack");
     }
     if (!built) std::exit(101);
@@ -36,8 +37,8 @@ config::Configuration build_configuration_on_thread() {
 }
 
 // The setup hook: runs once when the event loop has started.
-expected<void, platform::Error> setup(context::App& app, shell::DeepLinkService& deep_links,
-                                      updater::Ports update_ports) {
+expected<void, ports::Error> setup(context::App& app, shell::DeepLinkService& deep_links,
+                                   updater::Ports update_ports) {
     auto data_dir = app.desktop.app_data_dir();
     if (!data_dir) return unexpected(data_dir.error());
 
@@ -78,7 +79,7 @@ void save_window_geometry(context::App& app) {
 
 }  // namespace
 
-void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments,
+void run_launcher(ports::Runtime& runtime, std::vector<std::string> arguments,
                   updater::Ports update_ports) {
     // Services, in order. The single-instance guard has already run before
     // any GUI library was loaded; its forwarded launches arrive through the
@@ -87,12 +88,18 @@ void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments
     std::optional<context::App> app_storage;
     std::optional<shell::DeepLinkService> deep_links;
 
-    runtime.set_second_launch_handler([&](platform::ForwardedLaunch launch) {
-        if (!app_storage) return;
-        shell::second_launch_callback(*app_storage, deep_links ? &*deep_links : nullptr,
-                                      launch.arguments);
+    // Launches that arrive before setup has run (the web-view engine may pump messages while it
+    // starts) wait here, in order, as those before the runtime existed wait in the guard.
+    std::deque<ports::ForwardedLaunch> early_launches;
+    bool set_up = false;
+    runtime.set_second_launch_handler([&](ports::ForwardedLaunch launch) {
+        if (!set_up) {
+            early_launches.push_back(std::move(launch));
+            return;
+        }
+        shell::second_launch_callback(*app_storage, &*deep_links, launch.arguments);
     });
-    runtime.set_page_call_handler([&](platform::PageCall call) {
+    runtime.set_page_call_handler([&](ports::PageCall call) {
         if (!app_storage) {
             call.reply(bridge::write_answer(unexpected(std::string("the launcher is starting"))));
             return;
@@ -102,8 +109,8 @@ void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments
 
     config::Configuration configuration = build_configuration_on_thread();
 
-    platform::RuntimeOptions options{std::string(config::executable_name),
-                                     configuration.product_name, configuration.identifier};
+    ports::RuntimeOptions options{std::string(config::executable_name), configuration.product_name,
+                                  configuration.identifier};
     if (auto built = runtime.build(options); !built) {
         util::fatal(std::string("error while running ") + std::string(config::product_name) + ": " +
                     built.error());
@@ -119,10 +126,22 @@ void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments
     app.state.manage(std::make_unique<links::ExternalOpens>());
     app.state.manage(std::make_unique<library::OpenGameWindows>());
     app.state.manage(std::make_unique<shell::MainWindowLock>());
-    app.state.manage(std::make_unique<shell::WebProcessCrashes>());
+    app.state.manage(std::make_unique<web_view::WebProcessCrashes>());
 
-    runtime.run([&] { return setup(app, *deep_links, update_ports); },
-                [&] { save_window_geometry(app); });
+    runtime.run(
+        [&]() -> expected<void, ports::Error> {
+            auto done = setup(app, *deep_links, update_ports);
+            if (!done) return done;
+            // A launch handled here may run a modal loop that lets more in: they queue behind.
+            while (!early_launches.empty()) {
+                ports::ForwardedLaunch launch = std::move(early_launches.front());
+                early_launches.pop_front();
+                shell::second_launch_callback(app, &*deep_links, launch.arguments);
+            }
+            set_up = true;
+            return done;
+        },
+        [&] { save_window_geometry(app); });
     std::exit(0);
 }
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime.hpp"
+#include "ports/runtime.hpp"
 #include "updater/updater.hpp"
 
 namespace orrimba::app {
 
 // Never returns: the process ends when the last window has closed.
 // Without `update_ports` the launcher never checks for updates.
-[[noreturn]] void run_launcher(platform::Runtime& runtime, std::vector<std::string> arguments,
+[[noreturn]] void run_launcher(ports::Runtime& runtime, std::vector<std::string> arguments,
                                updater::Ports update_ports = {});
 
 }  // namespace orrimba::app

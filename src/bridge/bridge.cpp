@@ -119,7 +119,7 @@ void handle_call(context::App& app, CommandCall call) {
     call.reply(command->run(app, *args));
 }
 
-void handle_page_call(context::App& app, platform::PageCall call) {
+void handle_page_call(context::App& app, ports::PageCall call) {
     auto reply = [send = std::move(call.reply)](Answer answer) mutable {
         send(write_answer(answer));
     };

@@ -12,7 +12,7 @@
 
 #include "bridge/envelope.hpp"
 #include "context/app.hpp"
-#include "platform/runtime.hpp"
+#include "ports/runtime.hpp"
 
 namespace orrimba::bridge {
 
@@ -44,7 +44,7 @@ std::string permission_for(std::string_view prefix, std::string_view command);
 struct CommandCall {
     std::string name;
     Json args;
-    std::shared_ptr<platform::Window> caller;
+    std::shared_ptr<ports::Window> caller;
     Reply reply;
 };
 
@@ -54,6 +54,6 @@ void handle_call(context::App& app, CommandCall call);
 
 // A call as the page sent it: reads the request text, handles it and answers
 // with the answer text.
-void handle_page_call(context::App& app, platform::PageCall call);
+void handle_page_call(context::App& app, ports::PageCall call);
 
 }  // namespace orrimba::bridge

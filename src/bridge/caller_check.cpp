@@ -10,7 +10,7 @@ namespace {
 
 // The URL the calling web view shows now, as the engine reports it; never
 // anything the call itself carries.
-std::optional<url::Url> page_of(const platform::Window& caller) {
+std::optional<url::Url> page_of(const ports::Window& caller) {
     if (caller.label() != config::main_window_label) return std::nullopt;
     auto current = caller.current_url();
     if (!current) return std::nullopt;
@@ -33,12 +33,12 @@ std::string argument_error(std::string_view command, std::string_view key,
 
 bool matches_remote_page_pattern(const url::Url& u) { return config::is_on_shop_origin(u); }
 
-bool access_allowed(const platform::Window& caller) {
+bool access_allowed(const ports::Window& caller) {
     auto page = page_of(caller);
     return page && matches_remote_page_pattern(*page);
 }
 
-expected<void, std::string> check_caller(const platform::Window& caller) {
+expected<void, std::string> check_caller(const ports::Window& caller) {
     auto page = page_of(caller);
     if (!page || !config::is_shop_url(*page)) return unexpected(std::string(error_forbidden));
     return {};

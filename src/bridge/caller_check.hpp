@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop.hpp"
+#include "ports/desktop.hpp"
 #include "util/expected.hpp"
 
 namespace orrimba::url {
@@ -35,9 +35,9 @@ std::string argument_error(std::string_view command, std::string_view key, Argum
 bool matches_remote_page_pattern(const url::Url& u);
 
 // The access rule. Main thread.
-bool access_allowed(const platform::Window& caller);
+bool access_allowed(const ports::Window& caller);
 
 // The caller check. Main thread.
-expected<void, std::string> check_caller(const platform::Window& caller);
+expected<void, std::string> check_caller(const ports::Window& caller);
 
 }  // namespace orrimba::bridge

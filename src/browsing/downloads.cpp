@@ -1,7 +1,7 @@
 #include "browsing/downloads.hpp"
 
 #include "config/shop_origin.hpp"
-#include "platform/new_files.hpp"
+#include "ports/new_files.hpp"
 #include "url/url.hpp"
 #include "util/utf8.hpp"
 
@@ -108,7 +108,7 @@ std::optional<std::filesystem::path> save_download(const std::filesystem::path& 
                                                    std::string_view suggested) {
     // A file system without permissions (vfat) refuses the change and keeps its own: the file is
     // still the user's download.
-    (void)platform::make_not_executable(partial);
+    (void)ports::make_not_executable(partial);
     // A name can be taken between the look and the rename: then the next free one is tried.
     for (int attempt = 0; attempt < 5; ++attempt) {
         auto name = unique_file_name(suggested, [&](const std::string& candidate) {
@@ -118,7 +118,7 @@ std::optional<std::filesystem::path> save_download(const std::filesystem::path& 
         });
         if (!name) return std::nullopt;
         const auto final_path = folder / utf8_path(*name);
-        auto renamed = platform::rename_without_replacing(partial, final_path);
+        auto renamed = ports::rename_without_replacing(partial, final_path);
         if (renamed) return final_path;
         if (renamed.error() != std::errc::file_exists) break;
     }

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "config/config.hpp"
-#include "platform/desktop.hpp"
+#include "ports/desktop.hpp"
 #include "util/fatal.hpp"
 
 namespace orrimba::context {
@@ -46,20 +46,20 @@ private:
 };
 
 struct App {
-    App(config::Configuration configuration, platform::Desktop& desktop_)
+    App(config::Configuration configuration, ports::Desktop& desktop_)
         : config(std::move(configuration)), desktop(desktop_) {}
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
     const config::Configuration config;
-    platform::Desktop& desktop;
+    ports::Desktop& desktop;
     StateRegistry state;
 };
 
 // Runs `fn` on the main thread and waits for its result. For workers only:
 // the main thread never waits for a worker.
 template <typename Fn>
-auto run_on_main(platform::Desktop& desktop, Fn fn) -> decltype(fn());
+auto run_on_main(ports::Desktop& desktop, Fn fn) -> decltype(fn());
 
 }  // namespace orrimba::context
 

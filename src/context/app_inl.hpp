@@ -6,7 +6,7 @@
 namespace orrimba::context {
 
 template <typename Fn>
-auto run_on_main(platform::Desktop& desktop, Fn fn) -> decltype(fn()) {
+auto run_on_main(ports::Desktop& desktop, Fn fn) -> decltype(fn()) {
     using R = decltype(fn());
     if (desktop.on_main_thread()) return fn();
     std::promise<R> promise;

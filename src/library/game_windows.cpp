@@ -6,8 +6,8 @@
 #include "library/game_title.hpp"
 #include "library/library_commands.hpp"
 #include "library/library_store.hpp"
-#include "shell/main_window.hpp"
 #include "url/url.hpp"
+#include "web_view/setup.hpp"
 
 namespace orrimba::library {
 
@@ -15,7 +15,7 @@ std::string game_url(std::string_view id) {
     return config::shop_page(std::string(config::game_path_prefix) + std::string(id)).href();
 }
 
-std::size_t OpenGameWindows::count_open(platform::Desktop& desktop) {
+std::size_t OpenGameWindows::count_open(ports::Desktop& desktop) {
     std::erase_if(labels_, [&](const std::string& label) { return !desktop.find_window(label); });
     return labels_.size();
 }
@@ -60,7 +60,7 @@ expected<void, std::string> open_game(context::App& app, std::string_view id,
         }
         // Checked again: other calls may have opened windows meanwhile.
         if (!may_open(app, label)) return unexpected(std::string(error_too_many_game_windows));
-        auto options = shell::common_window_options(app, platform::WindowKind::other);
+        auto options = web_view::common_window_options(app, ports::WindowKind::other);
         options.label = label;
         options.first_url = game_url(id);
         options.title = window_title;
@@ -69,7 +69,7 @@ expected<void, std::string> open_game(context::App& app, std::string_view id,
         options.min_width = config::game_window_min_size.width;
         options.min_height = config::game_window_min_size.height;
         auto built = app.desktop.build_window(
-            options, shell::common_web_view_hooks(app, platform::WindowKind::other));
+            options, web_view::common_web_view_hooks(app, ports::WindowKind::other));
         if (!built) return unexpected(std::string(error_could_not_open_game_window));
         app.state.get<OpenGameWindows>().add(label);
         return {};

@@ -23,7 +23,7 @@ inline constexpr std::size_t max_game_windows = 16;
 class OpenGameWindows {
 public:
     // How many of the recorded windows `desktop` still has; forgets the rest.
-    std::size_t count_open(platform::Desktop& desktop);
+    std::size_t count_open(ports::Desktop& desktop);
     void add(std::string label);
 
 private:

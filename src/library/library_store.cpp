@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/durable_file.hpp"
+#include "ports/durable_file.hpp"
 #include "util/utc_time.hpp"
 
 namespace orrimba::library {
@@ -14,7 +14,7 @@ expected<void, std::string> save_library(const std::vector<LibraryEntry>& entrie
         std::filesystem::create_directories(path.parent_path(), error);
         if (error) return unexpected("create folder: " + error.message());
     }
-    return platform::replace_file_durably(path, serialize_library(entries));
+    return ports::replace_file_durably(path, serialize_library(entries));
 }
 
 LibraryState::LibraryState(std::filesystem::path path, std::vector<LibraryEntry> entries,
@@ -55,7 +55,7 @@ expected<void, std::string> LibraryState::save_locked() {
     if (unreadable_bytes_) {
         std::filesystem::path backup = path_;
         backup += kUnreadableSuffix;
-        if (auto kept = platform::replace_file_durably(backup, *unreadable_bytes_); !kept) {
+        if (auto kept = ports::replace_file_durably(backup, *unreadable_bytes_); !kept) {
             return unexpected("keep the unreadable library: " + kept.error());
         }
         unreadable_bytes_.reset();
@@ -68,7 +68,7 @@ std::unique_ptr<LibraryState> load_library(const std::filesystem::path& data_dir
     std::filesystem::path path = data_dir / kLibraryFileName;
     std::vector<LibraryEntry> entries;
     std::optional<std::string> unreadable;
-    if (auto bytes = platform::read_regular_file(path)) {
+    if (auto bytes = ports::read_regular_file(path)) {
         if (auto read = read_library(*bytes)) {
             entries = std::move(*read);
         } else {

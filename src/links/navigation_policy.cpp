@@ -7,18 +7,18 @@
 
 namespace orrimba::links {
 
-platform::NavigationDecision decide_navigation(context::App& app, platform::WindowKind kind,
+ports::NavigationDecision decide_navigation(context::App& app, ports::WindowKind kind,
                                                const url::Url& u, NavigationCause cause) {
     // The rules themselves live in navigation_verdict, which the web process
     // also uses; this adds their effects.
     switch (navigation_verdict(kind, u)) {
         case NavigationVerdict::perform:
-            return platform::NavigationDecision::perform;
+            return ports::NavigationDecision::perform;
         case NavigationVerdict::sign_in:
             if (app.state.get<ExternalOpens>().throttle_check(throttle_key_login)) {
                 [[maybe_unused]] auto started = login::start_sign_in(app);
             }
-            return platform::NavigationDecision::cancel;
+            return ports::NavigationDecision::cancel;
         case NavigationVerdict::open_browser: {
             if (u.href().size() > max_browser_url_bytes) break;
             if (!cause.user_action && !app.state.get<ExternalOpens>().throttle_check(
@@ -26,12 +26,12 @@ platform::NavigationDecision decide_navigation(context::App& app, platform::Wind
                 break;
             }
             [[maybe_unused]] auto opened = app.desktop.open_in_browser(u.href());
-            return platform::NavigationDecision::cancel;
+            return ports::NavigationDecision::cancel;
         }
         case NavigationVerdict::cancel:
             break;
     }
-    return platform::NavigationDecision::cancel;
+    return ports::NavigationDecision::cancel;
 }
 
 void forward_new_window(context::App& app, std::string_view url_text, bool user_initiated) {

@@ -8,7 +8,7 @@
 
 #include "context/app.hpp"
 #include "links/navigation_rules.hpp"
-#include "platform/desktop.hpp"
+#include "ports/desktop.hpp"
 
 namespace orrimba::url {
 struct Url;
@@ -30,7 +30,7 @@ struct NavigationCause {
 // otherwise throttled under the window's scripted_navigation_key; an
 // intercepted sign-in page starts a browser sign-in, throttled under "login".
 // Every refusal is silent.
-platform::NavigationDecision decide_navigation(context::App& app, platform::WindowKind kind,
+ports::NavigationDecision decide_navigation(context::App& app, ports::WindowKind kind,
                                                const url::Url& u, NavigationCause cause = {});
 
 // The main window's handler of new-window requests (the request itself is

@@ -28,8 +28,8 @@ bool is_https_with_host(const url::Url& u) {
 
 bool is_blank_page(const url::Url& u) { return u.href() == blank_page; }
 
-NavigationVerdict navigation_verdict(platform::WindowKind kind, const url::Url& target) {
-    const bool main_window = kind == platform::WindowKind::main;
+NavigationVerdict navigation_verdict(ports::WindowKind kind, const url::Url& target) {
+    const bool main_window = kind == ports::WindowKind::main;
     if (config::is_shop_url(target)) {
         return main_window && is_sign_in_page(target) ? NavigationVerdict::sign_in
                                                       : NavigationVerdict::perform;
@@ -41,7 +41,7 @@ NavigationVerdict navigation_verdict(platform::WindowKind kind, const url::Url& 
     return NavigationVerdict::cancel;
 }
 
-EarlyDecision early_decision(platform::WindowKind kind, const url::Url& target,
+EarlyDecision early_decision(ports::WindowKind kind, const url::Url& target,
                              NavigationSource source, UserActivation activation) {
     const NavigationVerdict verdict = navigation_verdict(kind, target);
     // A frame of another site moves the top only on the user's own input,

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/desktop.hpp"
+#include "ports/desktop.hpp"
 
 namespace orrimba::url {
 struct Url;
@@ -37,7 +37,7 @@ enum class NavigationVerdict {
     cancel,        // cancel; nothing else
 };
 
-NavigationVerdict navigation_verdict(platform::WindowKind kind, const url::Url& target);
+NavigationVerdict navigation_verdict(ports::WindowKind kind, const url::Url& target);
 
 // Where a link activation or form submission that would take the window's
 // top-level document elsewhere comes from.
@@ -64,7 +64,7 @@ enum class EarlyDecision {
     refuse,       // cancelled, and nothing else
 };
 
-EarlyDecision early_decision(platform::WindowKind kind, const url::Url& target,
+EarlyDecision early_decision(ports::WindowKind kind, const url::Url& target,
                              NavigationSource source, UserActivation activation);
 
 // Whether a request for a shop page as a window's top-level document, while

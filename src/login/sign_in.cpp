@@ -3,13 +3,13 @@
 #include <array>
 
 #include "config/shop_origin.hpp"
-#include "platform/random.hpp"
+#include "ports/random.hpp"
 #include "url/url.hpp"
 #include "util/base64url.hpp"
 
 namespace orrimba::login {
 
-LoginState::LoginState() : LoginState(&Clock::now, &platform::random_bytes) {}
+LoginState::LoginState() : LoginState(&Clock::now, &ports::random_bytes) {}
 
 LoginState::LoginState(ClockSource clock, RandomSource random)
     : clock_(std::move(clock)), random_(std::move(random)) {}

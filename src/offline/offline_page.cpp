@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/random.hpp"
+#include "ports/random.hpp"
 #include "url/url.hpp"
 #include "util/base64url.hpp"
 
@@ -64,7 +64,7 @@ std::string style_nonce(std::span<const std::byte, style_nonce_bytes> random) {
 
 std::string fresh_style_nonce() {
     std::array<std::byte, style_nonce_bytes> random{};
-    platform::random_bytes(random);
+    ports::random_bytes(random);
     return style_nonce(random);
 }
 

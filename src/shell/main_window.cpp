@@ -1,92 +1,16 @@
 #include "shell/main_window.hpp"
 
 #include "links/navigation_policy.hpp"
-#include "offline/offline_page.hpp"
-#include "shell/crash_recovery.hpp"
 #include "url/url.hpp"
+#include "web_view/setup.hpp"
 #include "window_state/remembered_geometry.hpp"
 
 namespace orrimba::shell {
 
-namespace {
-
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// The main window's fallback when the shop cannot be reached at all. Game
-// windows keep the engine's error page.
-platform::LoadFailure show_offline_page_on_connectivity_failure(platform::Window& window,
-                                                                int status) {
-    if (offline::after_failed_navigation(static_cast<offline::WebErrorStatus>(status)) !=
-        offline::FailedNavigation::show_offline_page) {
-        return platform::LoadFailure::engine_error_page;
-    }
-    if (!url::parse(offline::page_address)) return platform::LoadFailure::engine_error_page;
-    if (!window.navigate(offline::page_address)) return platform::LoadFailure::engine_error_page;
-    return platform::LoadFailure::replaced;
-}
-
-}  // namespace
-
-std::string user_agent_major(const std::optional<std::string>& runtime_version) {
-    if (!runtime_version) return std::string(user_agent_fallback_major);
-    std::string_view text = *runtime_version;
-    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-    std::string_view major = text.substr(0, text.find('.'));
-    bool digits_only = !major.empty() && major.size() <= 4;
-    for (char c : major) digits_only = digits_only && c >= '0' && c <= '9';
-    return digits_only ? std::string(major) : std::string(user_agent_fallback_major);
-}
-
-std::string user_agent_for_major(std::string_view major) {
-    std::string m(major);
-    return "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-           "Chrome/" +
-           m + ".0.0.0 Safari/537.36 Edg/" + m + ".0.0.0 OrrimbaApp/1";
-}
-
-const std::string& launcher_user_agent(context::App& app) {
-    static std::once_flag once;
-    static std::string user_agent;
-    std::call_once(once, [&] {
-        user_agent = user_agent_for_major(user_agent_major(app.desktop.web_runtime_version()));
-    });
-    return user_agent;
-}
-
-platform::WindowOptions common_window_options(context::App& app, platform::WindowKind kind) {
-    platform::WindowOptions options;
-    options.kind = kind;
-    options.user_agent = launcher_user_agent(app);
-    return options;
-}
-
-platform::WebViewHooks common_web_view_hooks(context::App& app, platform::WindowKind kind) {
-    platform::WebViewHooks hooks;
-    hooks.decide_navigation = [&app, kind](platform::Window& window, const url::Url& target,
-                                           bool user_action) {
-        return links::decide_navigation(app, kind, target, {user_action, window.label()});
-    };
-    hooks.on_web_process_ended = [&app, kind](platform::Window& window) {
-        recover_from_crash(app, window, kind);
-    };
-    // New windows are always refused by the shell; the main window also hands
-    // a user's outside link to the system browser.
-    if (kind == platform::WindowKind::main) {
-        hooks.on_new_window = [&app](std::string_view target, bool user_initiated) {
-            links::forward_new_window(app, target, user_initiated);
-        };
-        hooks.on_load_failed = show_offline_page_on_connectivity_failure;
-    }
-    return hooks;
-}
-
-expected<std::shared_ptr<platform::Window>, platform::Error> create_main_window(context::App& app,
-                                                                                std::string url) {
+expected<std::shared_ptr<ports::Window>, ports::Error> create_main_window(context::App& app,
+                                                                          std::string url) {
     if (!url::parse(links::blank_page)) util::fatal("static url");
-    platform::WindowOptions options = common_window_options(app, platform::WindowKind::main);
+    ports::WindowOptions options = web_view::common_window_options(app, ports::WindowKind::main);
     options.label = config::main_window_label;
     options.first_url = links::blank_page;
     options.title = config::product_name;
@@ -96,12 +20,12 @@ expected<std::shared_ptr<platform::Window>, platform::Error> create_main_window(
     options.min_height = config::main_window_min_size.height;
 
     // Built hidden, so that it appears where it is remembered.
-    options.visibility = platform::WindowVisibility::hidden;
+    options.visibility = ports::WindowVisibility::hidden;
 
-    platform::WebViewHooks hooks = common_web_view_hooks(app, options.kind);
+    ports::WebViewHooks hooks = web_view::common_web_view_hooks(app, options.kind);
     auto* geometry = app.state.try_get<window_state::RememberedGeometry>();
     if (geometry) {
-        hooks.on_window_event = [geometry](platform::Window& w, const platform::WindowEvent& e) {
+        hooks.on_window_event = [geometry](ports::Window& w, const ports::WindowEvent& e) {
             geometry->on_window_event(w, e);
         };
     }
@@ -112,14 +36,14 @@ expected<std::shared_ptr<platform::Window>, platform::Error> create_main_window(
 
     // The real page loads only after the window's hooks are in place, so the
     // very first load is already governed by them.
-    std::weak_ptr<platform::Window> weak = *window;
+    std::weak_ptr<ports::Window> weak = *window;
     app.desktop.post([weak, url = std::move(url)] {
         if (auto w = weak.lock()) (void)w->navigate(url);
     });
     return window;
 }
 
-void bring_forward(platform::Window& window) {
+void bring_forward(ports::Window& window) {
     (void)window.unminimize();
     (void)window.show();
     (void)window.focus();
@@ -127,7 +51,7 @@ void bring_forward(platform::Window& window) {
 
 namespace {
 
-void navigate_and_bring_forward(platform::Window& window, const std::optional<std::string>& url) {
+void navigate_and_bring_forward(ports::Window& window, const std::optional<std::string>& url) {
     if (url) (void)window.navigate(*url);
     bring_forward(window);
 }

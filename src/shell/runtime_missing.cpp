@@ -4,10 +4,10 @@
 
 namespace orrimba::shell {
 
-platform::MessageDialog runtime_missing_dialog(std::string_view product_name) {
-    platform::MessageDialog dialog;
+ports::MessageDialog runtime_missing_dialog(std::string_view product_name) {
+    ports::MessageDialog dialog;
     dialog.title = std::string(product_name);
-    dialog.level = platform::DialogLevel::error;
+    dialog.level = ports::DialogLevel::error;
     dialog.message =
         "\u0e15\u0e49\u0e2d\u0e07\u0e21\u0e35 Microsoft Edge WebView2 Runtime "
         "\u0e43\u0e19\u0e40\u0e04\u0e23\u0e37\u0e48\u0e2d\u0e07\u0e19\u0e35\u0e49\u0e01\u0e48"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/desktop.hpp"
+#include "ports/desktop.hpp"
 
 namespace orrimba::shell {
 
@@ -18,6 +18,6 @@ inline constexpr std::size_t runtime_download_button = 0;
 
 // "Microsoft Edge WebView2 Runtime is needed on this machine before <product>
 // can open. Please download and install it, then open the program again."
-platform::MessageDialog runtime_missing_dialog(std::string_view product_name);
+ports::MessageDialog runtime_missing_dialog(std::string_view product_name);
 
 }  // namespace orrimba::shell

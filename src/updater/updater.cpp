@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/new_files.hpp"
+#include "ports/new_files.hpp"
 #include "update/archive.hpp"
 #include "update/package.hpp"
 #include "update/progress.hpp"
@@ -24,17 +24,17 @@ namespace fs = std::filesystem;
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-platform::MessageDialog on_desktop(const update::MessageDialog& dialog) {
-    return platform::MessageDialog{dialog.title, dialog.message,
-                                   dialog.level == update::DialogLevel::error
-                                       ? platform::DialogLevel::error
-                                       : platform::DialogLevel::info,
-                                   dialog.buttons, std::string(config::main_window_label)};
+ports::MessageDialog on_desktop(const update::MessageDialog& dialog) {
+    return ports::MessageDialog{dialog.title, dialog.message,
+                                dialog.level == update::DialogLevel::error
+                                    ? ports::DialogLevel::error
+                                    : ports::DialogLevel::info,
+                                dialog.buttons, std::string(config::main_window_label)};
 }
 
-platform::HttpRequest request_for(std::string url, const update::Headers& headers,
-                                  std::size_t max_body_bytes) {
-    platform::HttpRequest request;
+ports::HttpRequest request_for(std::string url, const update::Headers& headers,
+                               std::size_t max_body_bytes) {
+    ports::HttpRequest request;
     request.url = std::move(url);
     request.headers = headers;
     request.max_body_bytes = max_body_bytes;
@@ -44,13 +44,13 @@ platform::HttpRequest request_for(std::string url, const update::Headers& header
 }
 
 // The check request to one endpoint; the body is read for a 2xx answer only.
-update::FetchManifest manifest_fetcher(platform::HttpClient& http) {
+update::FetchManifest manifest_fetcher(ports::HttpClient& http) {
     return [&http](const url::Url& endpoint) -> expected<update::HttpResponse, std::string> {
         update::HttpResponse response;
-        platform::HttpSink sink{
-            [](const platform::HttpHead& head) {
-                return is_success(head.status) && head.status != 204 ? platform::BodyWanted::read
-                                                                     : platform::BodyWanted::skip;
+        ports::HttpSink sink{
+            [](const ports::HttpHead& head) {
+                return is_success(head.status) && head.status != 204 ? ports::BodyWanted::read
+                                                                     : ports::BodyWanted::skip;
             },
             [&response](std::span<const std::byte> piece) {
                 response.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
@@ -66,15 +66,15 @@ update::FetchManifest manifest_fetcher(platform::HttpClient& http) {
     };
 }
 
-platform::ProgressState progress_state(std::string_view message,
-                                       const update::DownloadProgress& amount) {
-    return platform::ProgressState{std::string(message), update::progress_share(amount),
-                                   update::progress_amount_text(amount)};
+ports::ProgressState progress_state(std::string_view message,
+                                    const update::DownloadProgress& amount) {
+    return ports::ProgressState{std::string(message), update::progress_share(amount),
+                                update::progress_amount_text(amount)};
 }
 
 // Hands `state` to the progress window, if there is one still open.
 void show_progress(context::App& app, const std::shared_ptr<InstallProgress>& progress,
-                   platform::ProgressState state) {
+                   ports::ProgressState state) {
     if (!progress) return;
     app.desktop.post([progress, state = std::move(state)] {
         if (progress->window && !progress->cancelled) progress->window->update(state);
@@ -88,7 +88,7 @@ bool cancelled(const std::shared_ptr<InstallProgress>& progress) {
 // The whole package, in memory: the signature is checked over all of it
 // before any of it is written anywhere.
 expected<std::vector<std::byte>, std::string> download(
-    context::App& app, platform::HttpClient& http, const std::string& url,
+    context::App& app, ports::HttpClient& http, const std::string& url,
     const std::shared_ptr<InstallProgress>& progress) {
     std::vector<std::byte> package;
     update::DownloadProgress amount;
@@ -98,15 +98,15 @@ expected<std::vector<std::byte>, std::string> download(
             show_progress(app, progress, progress_state(update::downloading_message, amount));
         }
     };
-    platform::HttpSink sink{
-        [&](const platform::HttpHead& head) {
-            if (!is_success(head.status) || cancelled(progress)) return platform::BodyWanted::skip;
+    ports::HttpSink sink{
+        [&](const ports::HttpHead& head) {
+            if (!is_success(head.status) || cancelled(progress)) return ports::BodyWanted::skip;
             if (head.content_length && *head.content_length <= update::max_package_bytes) {
                 package.reserve(static_cast<std::size_t>(*head.content_length));
             }
             amount.total = head.content_length;
             report();
-            return platform::BodyWanted::read;
+            return ports::BodyWanted::read;
         },
         [&](std::span<const std::byte> piece) {
             // Stopping here ends the transfer; the caller's error frees what came so far.
@@ -131,6 +131,9 @@ update::InstallerOptions installer_options(const context::App& app) {
     update::InstallerOptions options;
     options.mode = update::parse_install_mode(app.config.updater_install_mode)
                        .value_or(update::InstallMode::passive);
+    // The installer starts the new copy when it is done, with no arguments:
+    // a URL this run was started with has been handled already.
+    options.relaunch_args.emplace();
     return options;
 }
 
@@ -149,14 +152,14 @@ expected<void, std::string> run_windows_installer(context::App& app, Ports ports
     return ports.installers->run_installer(command.program, command.arguments_text());
 }
 
-std::optional<platform::InstallerFamily> installer_family(update::PackageKind kind) {
+std::optional<ports::InstallerFamily> installer_family(update::PackageKind kind) {
     switch (kind) {
         case update::PackageKind::deb:
-            return platform::InstallerFamily::debian_package;
+            return ports::InstallerFamily::debian_package;
         case update::PackageKind::nsis:
         case update::PackageKind::msi:
         case update::PackageKind::zip:
-            return platform::InstallerFamily::windows_program;
+            return ports::InstallerFamily::windows_program;
         case update::PackageKind::unknown:
             break;
     }
@@ -171,19 +174,19 @@ expected<void, std::string> hand_over(context::App& app, Ports ports,
     switch (kind) {
         case update::PackageKind::deb: {
             fs::path file = folder / "orrimba-update.deb";
-            if (auto written = platform::write_new_file(file, package); !written) return written;
+            if (auto written = ports::write_new_file(file, package); !written) return written;
             return ports.installers->open_with_default_handler(file, debian_package_media_type);
         }
         case update::PackageKind::nsis:
         case update::PackageKind::msi: {
             fs::path file =
                 folder / ("orrimba-update" + std::string(update::installer_file_suffix(kind)));
-            if (auto written = platform::write_new_file(file, package); !written) return written;
+            if (auto written = ports::write_new_file(file, package); !written) return written;
             return run_windows_installer(app, ports, file, kind);
         }
         case update::PackageKind::zip: {
             fs::path archive = folder / "orrimba-update.zip";
-            if (auto written = platform::write_new_file(archive, package); !written) {
+            if (auto written = ports::write_new_file(archive, package); !written) {
                 return written;
             }
             fs::path extracted = folder / "package";
@@ -216,9 +219,9 @@ void start_install(context::App& app, Ports ports, update::FoundUpdate found) {
     // The window holds its cancel callback: a weak reference breaks the cycle.
     std::weak_ptr<InstallProgress> weak = progress;
     progress->window = app.desktop.show_progress_dialog(
-        platform::ProgressDialog{std::string(update::progress_title),
-                                 std::string(update::cancel_button),
-                                 std::string(config::main_window_label)},
+        ports::ProgressDialog{std::string(update::progress_title),
+                              std::string(update::cancel_button),
+                              std::string(config::main_window_label)},
         progress_state(update::downloading_message, {}), [weak] {
             if (auto watched = weak.lock()) watched->cancelled = true;
         });
@@ -244,7 +247,7 @@ void start_update_check(context::App& app, Ports ports) {
 }
 
 void remove_previous_packages(const fs::path& temp_root) {
-    platform::remove_private_folders(temp_root, package_folder_prefix);
+    ports::remove_private_folders(temp_root, package_folder_prefix);
 }
 
 void run_update_check(context::App& app, Ports ports) {
@@ -261,7 +264,7 @@ void run_update_check(context::App& app, Ports ports) {
 }
 
 void offer_update(context::App& app, Ports ports, update::FoundUpdate found) {
-    platform::MessageDialog dialog = on_desktop(update::update_prompt());
+    ports::MessageDialog dialog = on_desktop(update::update_prompt());
     std::vector<std::string> buttons = dialog.buttons;
     app.desktop.show_message_dialog(
         std::move(dialog), [&app, ports, buttons = std::move(buttons),
@@ -303,7 +306,7 @@ expected<void, std::string> install_update(context::App& app, Ports ports,
         return unexpected(std::string("the package is of a kind this system cannot install"));
     }
 
-    auto folder = platform::make_private_folder(temp_root, package_folder_prefix);
+    auto folder = ports::make_private_folder(temp_root, package_folder_prefix);
     if (!folder) return unexpected(std::move(folder.error()));
     auto handed_over = hand_over(app, ports, *package, kind, *folder);
     if (!handed_over) {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "context/app.hpp"
-#include "platform/http.hpp"
-#include "platform/installer.hpp"
+#include "ports/http.hpp"
+#include "ports/installer.hpp"
 #include "update/manifest.hpp"
 #include "util/expected.hpp"
 
@@ -22,8 +22,8 @@ namespace orrimba::updater {
 // What the updater needs of the platform beyond the desktop. Both outlive
 // the application.
 struct Ports {
-    platform::HttpClient* http = nullptr;
-    platform::InstallerLauncher* installers = nullptr;
+    ports::HttpClient* http = nullptr;
+    ports::InstallerLauncher* installers = nullptr;
 };
 
 inline constexpr std::string_view debian_package_media_type =
@@ -36,7 +36,7 @@ inline constexpr std::string_view package_folder_prefix = "orrimba-update-";
 // The task stops at the next piece of the download once `cancelled` is set.
 struct InstallProgress {
     std::atomic<bool> cancelled{false};
-    std::unique_ptr<platform::ProgressWindow> window;  // main thread only
+    std::unique_ptr<ports::ProgressWindow> window;  // main thread only
 };
 
 // Setup step, main thread. When the configured key allows a check, starts

@@ -11,28 +11,26 @@ std::int32_t clamp32(std::int64_t v) {
         v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-bool contains(const Rect& monitor, std::int64_t px, std::int64_t py) {
-    if (monitor.width <= 0 || monitor.height <= 0) return false;
-    return px >= monitor.x && px < std::int64_t{monitor.x} + monitor.width && py >= monitor.y &&
-           py < std::int64_t{monitor.y} + monitor.height;
-}
+// How much of the title bar must be on a work area for the user to take hold of it: its whole
+// height (the top of an outer rectangle) and some of its width.
+constexpr std::int64_t title_bar_height = 32;
+constexpr std::int64_t title_bar_grip = 64;
 
-// The corners are the window's outermost pixels, so a window that only abuts a monitor's edge
-// from outside is not on it.
-bool any_corner_on_monitor(const WindowRecord& r, std::span<const Rect> monitors) {
-    const std::int64_t left = r.x;
-    const std::int64_t top = r.y;
-    const std::int64_t right = left + std::max<std::int64_t>(r.width, 1) - 1;
-    const std::int64_t bottom = top + std::max<std::int64_t>(r.height, 1) - 1;
-    const std::int64_t xs[] = {left, right};
-    const std::int64_t ys[] = {top, bottom};
-    return std::ranges::any_of(monitors, [&](const Rect& m) {
-        for (std::int64_t px : xs) {
-            for (std::int64_t py : ys) {
-                if (contains(m, px, py)) return true;
-            }
-        }
-        return false;
+// The window's title bar lies on a present monitor's work area (not under a panel, not off the
+// screen), so the user can take hold of it and move the window.
+bool title_bar_reachable(std::int64_t left, std::int64_t top, std::uint32_t width,
+                         std::uint32_t height, std::span<const Rect> work_areas) {
+    const std::int64_t w = std::max<std::int64_t>(width, 1);
+    const std::int64_t bar = std::min<std::int64_t>(std::max<std::int64_t>(height, 1),
+                                                    title_bar_height);
+    return std::ranges::any_of(work_areas, [&](const Rect& area) {
+        if (area.width <= 0 || area.height <= 0) return false;
+        const std::int64_t area_right = std::int64_t{area.x} + area.width;
+        const std::int64_t area_bottom = std::int64_t{area.y} + area.height;
+        if (top < area.y || top + bar > area_bottom) return false;
+        const std::int64_t overlap =
+            std::min(left + w, area_right) - std::max<std::int64_t>(left, area.x);
+        return overlap >= std::min(w, title_bar_grip);
     });
 }
 
@@ -83,15 +81,18 @@ void GeometryTracker::take(const WindowSnapshot& window) {
 }
 
 RestorePlan plan_restore(const std::optional<WindowRecord>& record,
-                         std::span<const Rect> monitors) {
+                         std::span<const Rect> work_areas) {
     RestorePlan plan;
     if (!record || is_initial(*record)) {
         plan.take_current = true;
         return plan;
     }
     const WindowRecord& r = *record;
-    if (any_corner_on_monitor(r, monitors)) {
-        plan.position = r.maximized ? Point{r.prev_x, r.prev_y} : Point{r.x, r.y};
+    // The rectangle the window will have: a maximized one comes back over its normal position,
+    // and is there again once un-maximized.
+    const Point corner = r.maximized ? Point{r.prev_x, r.prev_y} : Point{r.x, r.y};
+    if (title_bar_reachable(corner.x, corner.y, r.width, r.height, work_areas)) {
+        plan.position = corner;
     }
     // A window cannot be given a zero side; such a record keeps the default size.
     if (r.width > 0 && r.height > 0) {
@@ -99,6 +100,14 @@ RestorePlan plan_restore(const std::optional<WindowRecord>& record,
     }
     if (r.maximized) plan.maximize = Maximized::yes;
     return plan;
+}
+
+Rect place_default(Size outer, Rect work_area) {
+    if (work_area.width <= 0 || work_area.height <= 0) return {0, 0, outer.width, outer.height};
+    const std::int32_t width = std::clamp(outer.width, 1, work_area.width);
+    const std::int32_t height = std::clamp(outer.height, 1, work_area.height);
+    return {clamp32(std::int64_t{work_area.x} + (work_area.width - width) / 2),
+            clamp32(std::int64_t{work_area.y} + (work_area.height - height) / 2), width, height};
 }
 
 }  // namespace orrimba::window_state

@@ -3,13 +3,13 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/durable_file.hpp"
+#include "ports/durable_file.hpp"
 
 namespace orrimba::window_state {
 
 namespace {
 
-bool is_main(const platform::Window& window) { return window.label() == kMainLabel; }
+bool is_main(const ports::Window& window) { return window.label() == kMainLabel; }
 
 }  // namespace
 
@@ -20,18 +20,17 @@ RememberedGeometry::RememberedGeometry(WindowStates loaded,
       tracker_(states_.main.value_or(WindowRecord{})) {}
 
 std::unique_ptr<RememberedGeometry> RememberedGeometry::load(
-    const expected<std::filesystem::path, platform::Error>& config_dir) {
+    const expected<std::filesystem::path, ports::Error>& config_dir) {
     if (!config_dir) return std::make_unique<RememberedGeometry>(WindowStates{}, std::nullopt);
     std::filesystem::path file = *config_dir / kFileName;
     return std::make_unique<RememberedGeometry>(load_window_states(file), std::move(file));
 }
 
-void RememberedGeometry::restore(platform::Window& window,
-                                 std::span<const platform::Monitor> monitors) {
+void RememberedGeometry::restore(ports::Window& window, std::span<const ports::Monitor> monitors) {
     if (!is_main(window)) return;
     std::vector<Rect> present;
     present.reserve(monitors.size());
-    for (const platform::Monitor& m : monitors) present.push_back(m.bounds);
+    for (const ports::Monitor& m : monitors) present.push_back(m.work_area);
 
     std::lock_guard lock(mutex_);
     // A main window built again after it was closed comes back where it was closed.
@@ -44,35 +43,35 @@ void RememberedGeometry::restore(platform::Window& window,
     tracker_ = GeometryTracker(tracker_.record());
 }
 
-void RememberedGeometry::on_window_event(const platform::Window& window,
-                                         const platform::WindowEvent& event) {
+void RememberedGeometry::on_window_event(const ports::Window& window,
+                                         const ports::WindowEvent& event) {
     if (!is_main(window)) return;
-    if (event.kind == platform::WindowEventKind::close_requested) {
+    if (event.kind == ports::WindowEventKind::close_requested) {
         take(window);
         return;
     }
     std::lock_guard lock(mutex_);
     switch (event.kind) {
-        case platform::WindowEventKind::moved:
+        case ports::WindowEventKind::moved:
             tracker_.moved(event.position);
             break;
-        case platform::WindowEventKind::resized:
+        case ports::WindowEventKind::resized:
             tracker_.resized(event.size);
             break;
-        case platform::WindowEventKind::maximized_changed:
+        case ports::WindowEventKind::maximized_changed:
             tracker_.state_changed(event.state ? Maximized::yes : Maximized::no,
                                    tracker_.minimized());
             break;
-        case platform::WindowEventKind::minimized_changed:
+        case ports::WindowEventKind::minimized_changed:
             tracker_.state_changed(tracker_.maximized(),
                                    event.state ? Minimized::yes : Minimized::no);
             break;
-        case platform::WindowEventKind::close_requested:
+        case ports::WindowEventKind::close_requested:
             break;
     }
 }
 
-void RememberedGeometry::take(const platform::Window& window) {
+void RememberedGeometry::take(const ports::Window& window) {
     if (!is_main(window)) return;
     const auto position = window.outer_position();
     const auto size = window.inner_size();
@@ -102,7 +101,7 @@ expected<void, std::string> RememberedGeometry::save() const {
         std::filesystem::create_directories(file_->parent_path(), error);
         if (error) return unexpected("create folder: " + error.message());
     }
-    return platform::replace_file_durably(*file_, text);
+    return ports::replace_file_durably(*file_, text);
 }
 
 }  // namespace orrimba::window_state

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "platform/desktop.hpp"
+#include "ports/desktop.hpp"
 #include "util/expected.hpp"
 #include "window_state/window_state.hpp"
 
@@ -24,18 +24,18 @@ public:
     // unreadable or broken file, or no folder at all, gives no records; the file is then left as
     // it is until the next normal exit writes it.
     static std::unique_ptr<RememberedGeometry> load(
-        const expected<std::filesystem::path, platform::Error>& config_dir);
+        const expected<std::filesystem::path, ports::Error>& config_dir);
 
     // Applies the remembered record to a newly built main window that is not shown yet, and
     // starts following it. Other windows are left alone.
-    void restore(platform::Window& window, std::span<const platform::Monitor> monitors);
+    void restore(ports::Window& window, std::span<const ports::Monitor> monitors);
 
     // Follows the main window's moves, resizes and state changes, and takes its whole geometry
     // at its close request. Events of other windows are ignored.
-    void on_window_event(const platform::Window& window, const platform::WindowEvent& event);
+    void on_window_event(const ports::Window& window, const ports::WindowEvent& event);
 
     // Takes the whole geometry of the main window (close request, exit).
-    void take(const platform::Window& window);
+    void take(const ports::Window& window);
 
     // The records as they would be written now.
     WindowStates current() const;

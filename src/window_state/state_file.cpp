@@ -1,6 +1,6 @@
 #include <limits>
 
-#include "platform/durable_file.hpp"
+#include "ports/durable_file.hpp"
 #include "window_state/window_state.hpp"
 
 namespace orrimba::window_state {
@@ -126,7 +126,7 @@ std::string serialize_window_states(const WindowStates& states) {
 }
 
 WindowStates load_window_states(const std::filesystem::path& path) {
-    const auto text = platform::read_regular_file(path);
+    const auto text = ports::read_regular_file(path);
     if (!text) return {};
     return parse_window_states(*text);
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop.hpp"
+#include "ports/desktop.hpp"
 
 namespace orrimba::window_state {
 
@@ -41,9 +41,9 @@ struct WindowRecord {
 
 bool is_initial(const WindowRecord& record);
 
-using platform::Point;
-using platform::Rect;
-using platform::Size;
+using ports::Point;
+using ports::Rect;
+using ports::Size;
 
 enum class Maximized { no, yes };
 enum class Minimized { no, yes };
@@ -106,10 +106,18 @@ struct RestorePlan {
     bool operator==(const RestorePlan&) const = default;
 };
 
-// `monitors` are the rectangles of the monitors present now, in physical pixels. The remembered
-// position is used only when a corner pixel of the remembered rectangle (x, y, width, height)
-// lies on one of them; then ("prev_x", "prev_y") for a maximized record, else ("x", "y").
-RestorePlan plan_restore(const std::optional<WindowRecord>& record, std::span<const Rect> monitors);
+// `work_areas` are the work areas (less panels and docks) of the monitors present now, in
+// physical pixels. The remembered position is that of the rectangle the window will have:
+// ("prev_x", "prev_y") for a maximized record, which is where it goes when un-maximized, else
+// ("x", "y"). It is used only when that rectangle's title bar lies on one of the work areas (its
+// top 32 pixels wholly inside one, and at least 64 pixels of its width, or all of a narrower
+// window); otherwise the system places the window, which keeps the remembered size.
+RestorePlan plan_restore(const std::optional<WindowRecord>& record,
+                         std::span<const Rect> work_areas);
+
+// Where a window opened at its default `outer` size goes when nothing is remembered: shrunk to
+// fit `work_area` (the work area of the monitor it opens on) and centred in it. Physical pixels.
+Rect place_default(Size outer, Rect work_area);
 
 // The records of one file. `labels` holds every label's JSON as read, in file order; `main` is the
 // record of "main" when it was present and well-formed.

@@ -8,6 +8,7 @@ set(ORRIMBA_GUARD_SOURCES
   ${ORRIMBA_E2E_WINDOWS_ROOT}/src/platform/win32/single_instance.cpp
   ${ORRIMBA_E2E_WINDOWS_ROOT}/src/platform/win32/wide.cpp
   ${ORRIMBA_E2E_WINDOWS_ROOT}/src/instance/launch_message.cpp
+  ${ORRIMBA_E2E_WINDOWS_ROOT}/src/instance/hand_off_target.cpp
   ${ORRIMBA_E2E_WINDOWS_ROOT}/src/util/utf8.cpp)
 
 foreach(program guard_host send_copydata)

@@ -7,6 +7,10 @@
 // from the environment:
 //   ORRIMBA_GUARD_LOG   the JSON-lines file (appended to)
 //   ORRIMBA_GUARD_QUIT  a file whose appearance ends the first instance
+//   ORRIMBA_GUARD_DECOY when set, a decoy instead (run as a copy of another
+//                       name): no guard, only a window of the guard's class
+//                       and title that logs every WM_COPYDATA it gets and
+//                       takes it; prints "decoy"
 //
 // Prints one line: "first_instance" once the first instance receives
 // launches, or "handed_off <result>" for a later launch (exit status 0 either
@@ -97,9 +101,61 @@ const char* result_name(HandOffResult result) {
     return "unknown";
 }
 
+std::wstring decoy_log;
+
+LRESULT CALLBACK decoy_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_COPYDATA && lparam != 0) {
+        const auto& data = *reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        std::string line = "{\"dwData\": " + std::to_string(data.dwData) + "}\n";
+        append_line(decoy_log, line);
+        return TRUE;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+bool pump_until_quit(const std::wstring& quit) {
+    while (GetFileAttributesW(quit.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) return false;
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    return true;
+}
+
+// Another program's window with the guard's class and title, made after the
+// first instance: what a later launch must pass over.
+int run_decoy(const std::wstring& log, const std::wstring& quit) {
+    decoy_log = log;
+    const auto names = instance_names(config::identifier);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = decoy_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = names.window_class.c_str();
+    if (RegisterClassExW(&window_class) == 0) return 2;
+    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, names.window_class.c_str(),
+                                  names.window_title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window == nullptr) return 2;
+    std::printf("decoy\n");
+    std::fflush(stdout);
+    pump_until_quit(quit);
+    DestroyWindow(window);
+    std::printf("ended\n");
+    return 0;
+}
+
 }  // namespace
 
 int wmain() {
+    if (!environment(L"ORRIMBA_GUARD_DECOY").empty()) {
+        return run_decoy(environment(L"ORRIMBA_GUARD_LOG"), environment(L"ORRIMBA_GUARD_QUIT"));
+    }
+
     auto outcome = acquire_or_hand_off(config::identifier, command_line_arguments(),
                                        current_working_directory());
     if (outcome.role == LaunchRole::handed_off) {
@@ -123,15 +179,7 @@ int wmain() {
 
     // The launcher's main loop in miniature: the guard's window receives
     // launches while this thread pumps.
-    while (GetFileAttributesW(quit.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) return static_cast<int>(message.wParam);
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
+    if (!pump_until_quit(quit)) return 0;
     outcome.guard.reset();
     std::printf("ended\n");
     return 0;

@@ -24,6 +24,7 @@ WEBVIEW2_USER_KEY = (r"HKCU\Software\Microsoft\EdgeUpdate\Clients"
                      r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
 KIND_PREFIX = b"\x7forrimba-installer-kind:"  # src/update/installer_kind.hpp
 KIND_FIELD_SIZE = 16
+FILE_LIST = "installed-files.txt"  # the NSIS installer's list of what it installed
 TOOL_TIMEOUT = 60
 
 
@@ -143,12 +144,16 @@ def installer_kind(program):
 # -- what an install leaves (assertions of a unittest.TestCase `test`)
 
 
-def assert_installed(test, kind, version):
-    """The launcher of `kind`'s installer, as `version`, is installed for this user."""
-    payload = staged_payload(kind)
-    expected = set(payload) | ({"uninstall.exe"} if kind == "nsis" else set())
+def assert_installed(test, kind, version, payload=None):
+    """The launcher of `kind`'s installer, as `version`, is installed for this user: `payload`
+    ({file name: bytes}), by default this build's staged payload."""
+    payload = staged_payload(kind) if payload is None else payload
+    expected = set(payload) | ({"uninstall.exe", FILE_LIST} if kind == "nsis" else set())
     folder = install_dir()
     test.assertEqual({p.name for p in folder.iterdir()}, expected)
+    if kind == "nsis":
+        # What the next version removes when it no longer ships it.
+        test.assertEqual(set((folder / FILE_LIST).read_text().splitlines()), set(payload))
     for name, data in payload.items():
         test.assertEqual((folder / name).read_bytes(), data, name)
     test.assertEqual(installer_kind(folder / "orrimba.exe"), kind)

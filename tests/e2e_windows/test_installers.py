@@ -104,6 +104,45 @@ class Installers(unittest.TestCase):
         inst.assert_nothing_installed(self, self.user_data)
 
 
+    def test_an_nsis_update_removes_files_no_longer_shipped(self):
+        """An earlier version shipped a file this one does not: the update removes it, as
+        that version's list of installed files names it; a file of the user's stays."""
+        status, out = install("nsis", inst.built_installer("nsis"))
+        self.assertEqual(status, 0, out)
+        folder = inst.install_dir()
+        (folder / "old-helper.dll").write_bytes(b"MZ earlier version")
+        listed = folder / inst.FILE_LIST
+        listed.write_text(listed.read_text() + "old-helper.dll\r\n..\\outside.txt\r\n")
+        outside = folder.parent / "outside.txt"
+        outside.write_bytes(b"not the installer's")
+        (folder / "notes.txt").write_bytes(b"the user's own")
+        try:
+            status, out = install("nsis", self.next["nsis"], "/UPDATE")
+            self.assertEqual(status, 0, out)
+            self.assertFalse((folder / "old-helper.dll").exists())
+            self.assertEqual((folder / "notes.txt").read_bytes(), b"the user's own")
+            self.assertEqual(outside.read_bytes(), b"not the installer's")
+            (folder / "notes.txt").unlink()
+            inst.assert_installed(self, "nsis", NEXT_VERSION)
+        finally:
+            outside.unlink(missing_ok=True)
+        self.uninstall("nsis")
+        inst.assert_nothing_installed(self, self.user_data)
+
+    def test_each_installer_refuses_to_install_over_the_other_kind(self):
+        """An NSIS copy and an MSI copy would share one folder and one orrimba: key, and
+        removing one would break the other: the second installer stops, changing nothing."""
+        for first, second in (("nsis", "msi"), ("msi", "nsis")):
+            with self.subTest(first=first, second=second):
+                status, out = install(first, inst.built_installer(first))
+                self.assertEqual(status, 0, out)
+                status, out = install(second, self.next[second])
+                self.assertNotEqual(status, 0, out)
+                inst.assert_installed(self, first, "1.0.0")
+                inst.uninstall(self, first, inst.built_installer("msi"))
+                inst.assert_nothing_installed(self, self.user_data)
+
+
 class WebView2Warning(unittest.TestCase):
     """An interactive NSIS install warns first when the WebView2 runtime is missing (no
     EdgeUpdate client, per machine or per user, with a version other than 0.0.0.0)."""

@@ -11,8 +11,9 @@ import os
 import unittest
 import urllib.parse
 
-from launcher_host import (MAIN_TITLE, SHOP_ORIGIN, LauncherTestCase, exe, read_jsonl, testtool,
-                           wine_tool, x_client, x_tool, x_window)
+from launcher_host import (APP_ID, MAIN_TITLE, SHOP_ORIGIN, START_TIMEOUT, LauncherTestCase,
+                           TestHost, exe, read_jsonl, testtool, wine_tool, x_client, x_tool,
+                           x_window)
 from wine_session import wait_until
 
 ENDED_BY_SESSION = 0xE5  # testtool.cpp
@@ -88,6 +89,58 @@ class SignInCallback(LauncherTestCase):
 
         x_tool(["wmctrl", "-c", MAIN_TITLE])
         self.assertEqual(app.wait_exit(), 0)
+
+
+class EarlyLaunch(LauncherTestCase):
+    def test_a_launch_while_the_web_view_engine_starts_is_handled_once_set_up(self):
+        """WebView2 starts asynchronously and the launcher pumps messages meanwhile (the test
+        host's stand-in engine does the same for 4 s): a later launch that arrives then is
+        answered at once, and handled, in order, once the launcher is set up."""
+        folder = self.folder
+        app = TestHost(folder, self._testMethodName, ORRIMBA_TESTHOST_ENGINE_START_MS="4000")
+        self.hosts.append(app)
+        app.wait_event(lambda e: e["event"] == "engine_starting", what="the engine to start")
+        self.assertEqual(self.later_launch("orrimba://library"), 0)
+        self.assertEqual([e["event"] for e in app.events()][-1:], ["forwarded"],
+                         "answered while the engine starts")
+        app.wait_ready()
+        events = app.events()
+        started = events.index({"event": "engine_started"})
+        # The launch brings the main window forward once it exists: after its first show.
+        shown = next(i for i, e in enumerate(events) if e["event"] == "shown"
+                     and e["label"] == "main")
+        self.assertGreater(shown, started)
+        app.wait_event(lambda e: e["event"] == "focus" and e["label"] == "main",
+                       what="the queued launch to bring the main window forward")
+        x_tool(["wmctrl", "-c", MAIN_TITLE])
+        self.assertEqual(app.wait_exit(), 0)
+
+
+class FatalErrors(LauncherTestCase):
+    def test_a_data_folder_that_cannot_be_made_is_shown_and_the_launcher_ends(self):
+        """A file where the launcher's data folder goes: the start fails, and instead of ending
+        without a word (a GUI program's standard error goes nowhere) the launcher shows the
+        Thai dialog with the error in English, then ends with a non-zero status."""
+        self.roaming.parent.mkdir(parents=True, exist_ok=True)
+        self.roaming.write_text("not a folder")
+        try:
+            host = self.start()
+
+            def dialog_text():
+                if host.proc.poll() is not None:
+                    raise AssertionError(f"the launcher ended ({host.proc.returncode}) "
+                                         "without a dialog")
+                status, out = testtool("dialog-text", MAIN_TITLE, check=False)
+                return status == 0 and out.strip() and out
+            text = wait_until(dialog_text, START_TIMEOUT, "the fatal error dialog")
+            self.assertIn("Pelarong ทำงานต่อไม่ได้และต้องปิดลง", text)
+            self.assertIn("cannot make", text)  # the detail, in English
+            self.assertIn(APP_ID, text)
+            self.assertEqual(host.events("built"), [], "no launcher window was built")
+            testtool("press", MAIN_TITLE, "1")  # OK
+            self.assertNotEqual(host.wait_exit(), 0)
+        finally:
+            self.roaming.unlink(missing_ok=True)
 
 
 class WindowGeometry(LauncherTestCase):

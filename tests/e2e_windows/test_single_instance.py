@@ -167,6 +167,36 @@ class SingleInstance(unittest.TestCase):
         self.assertCountEqual(received, [launch(self.folder, ["launch-1"]),
                                          launch(self.folder, ["launch-2"])])
 
+    def test_a_decoy_window_of_another_program_receives_nothing(self):
+        """Any program can make a window of the guard's class and title; one made after the
+        first instance (so above it, where a lookup by class and title finds it first) is
+        passed over: its image is not the launcher's."""
+        decoy_dir = self.folder / "decoy"
+        decoy_dir.mkdir()
+        program = decoy_dir / "decoy.exe"
+        shutil.copyfile(exe("guard_host.exe"), program)
+        decoy_log = decoy_dir / "received.jsonl"
+        quit_path = decoy_dir / "quit"
+        env = session().env(ORRIMBA_GUARD_DECOY="1", ORRIMBA_GUARD_LOG=dos_path(decoy_log),
+                            ORRIMBA_GUARD_QUIT=dos_path(quit_path))
+        out_path = decoy_dir / "decoy.out"
+        with open(out_path, "wb") as out:
+            decoy = session().start(program, cwd=decoy_dir, stdout=out, env=env)
+        try:
+            wait_until(lambda: "decoy\n" in out_path.read_text() or decoy.poll() is not None,
+                       LAUNCH_TIMEOUT, "the decoy window")
+            self.assertIsNone(decoy.poll(), "the decoy ended")
+            self.assert_handed_off(later(self.env, [SIGN_IN_URL], cwd=self.folder), "decoy")
+            self.assertEqual(self.first.wait_launches(1, "the launch"),
+                             [launch(self.folder, [SIGN_IN_URL])])
+            self.assertFalse(decoy_log.exists(), "the decoy received a launch")
+        finally:
+            quit_path.touch()
+            try:
+                decoy.wait(timeout=30)
+            except Exception:
+                kill_by_pid(decoy)
+
     def test_a_killed_first_instance_leaves_no_lock_behind(self):
         kill_by_pid(self.first.proc)
         # The next launch is the first instance, and takes later launches in turn.

@@ -9,6 +9,10 @@ installer and the MSI of version 1.0.1, made here from the build's payload and s
 test key; the update is then the installed copy. One case puts recording stand-ins in the
 installers' place (the test tool, see testtool.cpp) to see the exact command lines.
 
+Once its files are in place, each installer starts the installed orrimba.exe again, with no
+arguments: a new first instance, which under wine (no WebView2 runtime) shows its
+runtime-missing dialog, and that proves it started.
+
 Needs the run's private network (run.py --private-network): the shop's name on loopback, its
 throwaway certificate trusted by wine.
 """
@@ -26,7 +30,7 @@ from pathlib import Path
 
 import installers as inst
 import wine_session
-from launcher_host import TestHost, exe, testtool
+from launcher_host import TestHost, exe, testtool, x_tool
 from wine_session import dos_path, wait_until
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging" / "windows"))
@@ -49,6 +53,18 @@ def sign(path, key):
                     "-t", f"timestamp:{int(time.time())}\tfile:{path.name}\tversion:{VERSION}"],
                    check=True, capture_output=True, stdin=subprocess.DEVNULL, timeout=30)
     return base64.b64encode(Path(f"{path}.minisig").read_bytes()).decode()
+
+
+def command_line(pid):
+    """The arguments of a process as wine shows them (the program's Windows path first). Wine
+    pads the area with NULs: the empty strings at its end are not arguments."""
+    try:
+        parts = Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace").split("\0")
+    except OSError:
+        return None
+    while parts and parts[-1] == "":
+        parts.pop()
+    return parts
 
 
 class Update(unittest.TestCase):
@@ -141,8 +157,29 @@ class Update(unittest.TestCase):
         wait_until(lambda: not self.installer_running(), INSTALL_TIMEOUT,
                    "the installer to end", interval=1)
         inst.assert_installed(self, kind, VERSION)
+        self.close_relaunched_copy()
         inst.uninstall(self, kind, self.packages["msi"])
         inst.assert_nothing_installed(self, {})
+
+    def close_relaunched_copy(self):
+        """The installed orrimba.exe, started by the installer with no arguments, shows the
+        runtime-missing dialog; closed, it ends (the uninstaller would wait for it)."""
+        installed = inst.windows_install_dir() + "\\orrimba.exe"
+
+        def dialog():
+            out = x_tool(["xdotool", "search", "--onlyvisible", "--name", f"^{PROMPT_TITLE}$"],
+                         check=False)
+            for window in out.split():
+                pid = x_tool(["xdotool", "getwindowpid", window], check=False).strip()
+                # Windows paths: letters in any case.
+                if pid and [a.lower() for a in command_line(pid) or []] == [installed.lower()]:
+                    return window, pid
+            return None
+        window, pid = wait_until(dialog, INSTALL_TIMEOUT,
+                                 "the installed launcher started again, with no arguments",
+                                 interval=0.5)
+        x_tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "100", "alt+F4"])
+        wait_until(lambda: not Path(f"/proc/{pid}").exists(), 30, "the relaunched copy to end")
 
     def installer_running(self):
         status, out = inst.wine("tasklist")
@@ -164,10 +201,11 @@ class Update(unittest.TestCase):
         cases = [
             ("nsis", exe("orrimba_testtool.exe").read_bytes(), {},
              r'^"?(?P<file>.*\\orrimba-update-[0-9a-f]{16}\\orrimba-update\.exe)"?'
-             r' /P /UPDATE$'),
+             r' /P /UPDATE /R /ARGS$'),
             ("msi", self.packages["msi"].read_bytes(), native_msiexec,
              r'^"?C:\\windows\\System32\\msiexec\.exe"? /i "?(?P<file>.*'
-             r'\\orrimba-update-[0-9a-f]{16}\\orrimba-update\.msi)"? /passive /promptrestart$'),
+             r'\\orrimba-update-[0-9a-f]{16}\\orrimba-update\.msi)"? /passive /promptrestart'
+             r' AUTOLAUNCHAPP=True LAUNCHAPPARGS=""$'),
         ]
         try:
             shutil.copyfile(exe("orrimba_testtool.exe"), msiexec)

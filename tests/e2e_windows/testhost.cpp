@@ -9,6 +9,10 @@
 //   {"event":"focus","label"}
 //   {"event":"forwarded","working_directory","arguments"}   after it was handled
 //   {"event":"answer","request","answer"}            a page call's answer
+//   {"event":"engine_starting"}, {"event":"engine_started"}
+//                                  around a stand-in engine start that pumps the
+//                                  thread's messages for ORRIMBA_TESTHOST_ENGINE_START_MS
+//                                  (as WebView2's start does); only when that is set
 //
 // A page call as a shop page in the main window makes it: WM_COPYDATA with
 // dwData `page_call_code` and the request text, sent to the message-only
@@ -28,7 +32,7 @@
 
 namespace {
 
-using namespace orrimba::platform;
+using namespace orrimba::ports;
 using namespace orrimba::platform::win32;
 using Json = nlohmann::ordered_json;
 using orrimba::expected;
@@ -154,10 +158,41 @@ void open_page_call_window(Application& application) {
                     wc.hInstance, nullptr);
 }
 
+// WebView2's environment and controller are made asynchronously, and the
+// launcher pumps the thread's messages until they are (platform/webview2/engine.cpp):
+// a forwarded launch can arrive in that time.
+expected<void, Error> slow_engine_start(DWORD milliseconds) {
+    log().write({{"event", "engine_starting"}});
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64()) {
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_ALLINPUT,
+                                    MWMO_INPUTAVAILABLE);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(message.wParam));  // for the main loop
+                return {};
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    log().write({{"event", "engine_started"}});
+    return {};
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     ProcessParts parts;
+    wchar_t start_ms[16];
+    const DWORD n = GetEnvironmentVariableW(L"ORRIMBA_TESTHOST_ENGINE_START_MS", start_ms, 16);
+    if (n > 0 && n < 16) {
+        const DWORD milliseconds = static_cast<DWORD>(wcstoul(start_ms, nullptr, 10));
+        parts.start_web_views = [milliseconds](const RuntimeOptions&) {
+            return slow_engine_start(milliseconds);
+        };
+    }
     parts.make_view = make_logging_view;
     parts.with_application = open_page_call_window;
     parts.after_forwarded_launch = [](const orrimba::instance::ForwardedLaunch& launch) {

@@ -178,7 +178,7 @@ TEST(PageCall, TextInTextOutThroughTheBridge) {
     context::App app(testing::minimal_configuration(), desktop);
     auto main = desktop.add_window("main", "https://shop.orrimba.games/");
     std::vector<std::string> answers;
-    auto send = [&](std::string request, std::shared_ptr<platform::Window> caller) {
+    auto send = [&](std::string request, std::shared_ptr<ports::Window> caller) {
         bridge::handle_page_call(
             app, {std::move(request), std::move(caller),
                   [&](std::string answer) { answers.push_back(std::move(answer)); }});
@@ -211,7 +211,7 @@ protected:
     ~BridgeTest() override { std::filesystem::remove_all(dir); }
 
     // Calls `name` with `args` from `window` and returns the one answer.
-    bridge::Answer call(std::shared_ptr<platform::Window> window, std::string name,
+    bridge::Answer call(std::shared_ptr<ports::Window> window, std::string name,
                         bridge::Json args) {
         std::optional<bridge::Answer> answer;
         int answers = 0;
@@ -288,7 +288,7 @@ TEST_F(BridgeTest, OpenGameRecordsThePlayAndBuildsTheGameWindow) {
     EXPECT_EQ(game->options.height, 800);
     EXPECT_EQ(game->options.min_width, 480);
     EXPECT_EQ(game->options.min_height, 360);
-    EXPECT_EQ(game->options.kind, platform::WindowKind::other);
+    EXPECT_EQ(game->options.kind, ports::WindowKind::other);
     EXPECT_FALSE(game->hooks.on_new_window);   // game windows forward nothing
     EXPECT_FALSE(game->hooks.on_load_failed);  // and keep the engine's error pages
 

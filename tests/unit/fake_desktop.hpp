@@ -1,4 +1,4 @@
-// A small in-memory platform::Desktop and platform::Window for unit tests.
+// A small in-memory ports::Desktop and ports::Window for unit tests.
 //
 // FakeDesktop records what the core asks of the platform: tasks posted to the
 // main thread and handed to workers (run on demand, or inline when switched
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "platform/desktop.hpp"
+#include "ports/desktop.hpp"
 
 namespace orrimba::testing {
 
@@ -40,20 +40,20 @@ inline config::Configuration minimal_configuration() {
     return c;
 }
 
-class FakeWindow : public platform::Window {
+class FakeWindow : public ports::Window {
 public:
     explicit FakeWindow(std::string label, std::optional<std::string> url = std::nullopt)
         : label_(std::move(label)), url_(std::move(url)) {}
 
     const std::string& label() const override { return label_; }
 
-    expected<void, platform::Error> navigate(std::string_view url) override {
+    expected<void, ports::Error> navigate(std::string_view url) override {
         return record("navigate " + std::string(url), [&] { url_ = std::string(url); });
     }
-    expected<void, platform::Error> unminimize() override { return record("unminimize"); }
-    expected<void, platform::Error> show() override { return record("show"); }
-    expected<void, platform::Error> focus() override { return record("focus"); }
-    expected<void, platform::Error> set_title(std::string_view title) override {
+    expected<void, ports::Error> unminimize() override { return record("unminimize"); }
+    expected<void, ports::Error> show() override { return record("show"); }
+    expected<void, ports::Error> focus() override { return record("focus"); }
+    expected<void, ports::Error> set_title(std::string_view title) override {
         return record("set_title " + std::string(title));
     }
     std::optional<std::string> current_url() const override {
@@ -62,11 +62,11 @@ public:
     }
 
     // Geometry: plain values the test sets and reads.
-    std::optional<platform::Point> outer_position() const override {
+    std::optional<ports::Point> outer_position() const override {
         std::lock_guard lock(mutex_);
         return position_;
     }
-    std::optional<platform::Size> inner_size() const override {
+    std::optional<ports::Size> inner_size() const override {
         std::lock_guard lock(mutex_);
         return size_;
     }
@@ -78,20 +78,20 @@ public:
         std::lock_guard lock(mutex_);
         return minimized_;
     }
-    expected<void, platform::Error> set_outer_position(platform::Point p) override {
+    expected<void, ports::Error> set_outer_position(ports::Point p) override {
         return record("set_outer_position " + std::to_string(p.x) + "," + std::to_string(p.y),
                       [&] { position_ = p; });
     }
-    expected<void, platform::Error> set_inner_size(platform::Size size) override {
+    expected<void, ports::Error> set_inner_size(ports::Size size) override {
         return record(
             "set_inner_size " + std::to_string(size.width) + "x" + std::to_string(size.height),
             [&] { size_ = size; });
     }
-    expected<void, platform::Error> maximize() override {
+    expected<void, ports::Error> maximize() override {
         return record("maximize", [&] { maximized_ = true; });
     }
-    expected<void, platform::Error> show_notice(std::string_view title,
-                                                std::string_view message) override {
+    expected<void, ports::Error> show_notice(std::string_view title,
+                                             std::string_view message) override {
         return record("show_notice " + std::string(title) + ": " + std::string(message));
     }
     void set_minimized(bool minimized) {
@@ -124,16 +124,16 @@ public:
     }
 
     // What the window was built with, when FakeDesktop::build_window made it.
-    platform::WindowOptions options;
-    platform::WebViewHooks hooks;
+    ports::WindowOptions options;
+    ports::WebViewHooks hooks;
 
 private:
     template <typename Effect = void (*)()>
-    expected<void, platform::Error> record(
+    expected<void, ports::Error> record(
         std::string operation, Effect effect = [] {}) {
         std::lock_guard lock(mutex_);
         operations_.push_back(std::move(operation));
-        if (failing_) return unexpected(platform::Error("window is gone"));
+        if (failing_) return unexpected(ports::Error("window is gone"));
         effect();
         return {};
     }
@@ -143,13 +143,13 @@ private:
     std::optional<std::string> url_;
     std::vector<std::string> operations_;
     bool failing_ = false;
-    std::optional<platform::Point> position_ = platform::Point{};
-    std::optional<platform::Size> size_ = platform::Size{};
+    std::optional<ports::Point> position_ = ports::Point{};
+    std::optional<ports::Size> size_ = ports::Size{};
     bool maximized_ = false;
     bool minimized_ = false;
 };
 
-class FakeDesktop : public platform::Desktop {
+class FakeDesktop : public ports::Desktop {
 public:
     // Switches; set them before the code under test runs.
     bool run_posted_inline = false;    // post() runs the task at once
@@ -163,14 +163,14 @@ public:
     std::optional<std::string> runtime_version;
 
     // Threads.
-    void post(platform::Task task) override {
+    void post(ports::Task task) override {
         if (run_posted_inline) return task();
         std::lock_guard lock(mutex_);
         posted_.push_back(std::move(task));
     }
     bool on_main_thread() const override { return is_main_thread; }
-    bool spawn_blocking(platform::Task task) override { return start_worker(std::move(task)); }
-    bool spawn(platform::Task task) override { return start_worker(std::move(task)); }
+    bool spawn_blocking(ports::Task task) override { return start_worker(std::move(task)); }
+    bool spawn(ports::Task task) override { return start_worker(std::move(task)); }
 
     // Runs the tasks posted so far (and any they post), in order; returns how
     // many ran.
@@ -187,16 +187,16 @@ public:
     }
 
     // Windows.
-    std::shared_ptr<platform::Window> find_window(std::string_view label) override {
+    std::shared_ptr<ports::Window> find_window(std::string_view label) override {
         return fake_window(label);
     }
-    expected<std::shared_ptr<platform::Window>, platform::Error> build_window(
-        const platform::WindowOptions& options, platform::WebViewHooks hooks) override {
+    expected<std::shared_ptr<ports::Window>, ports::Error> build_window(
+        const ports::WindowOptions& options, ports::WebViewHooks hooks) override {
         std::lock_guard lock(mutex_);
         built_.push_back(options.label);
-        if (build_fails) return unexpected(platform::Error("cannot build window"));
+        if (build_fails) return unexpected(ports::Error("cannot build window"));
         if (windows_.contains(options.label)) {
-            return unexpected(platform::Error("a window labelled " + options.label + " exists"));
+            return unexpected(ports::Error("a window labelled " + options.label + " exists"));
         }
         auto window = std::make_shared<FakeWindow>(options.label, options.first_url);
         window->options = options;
@@ -230,10 +230,10 @@ public:
     }
 
     // Services.
-    expected<void, platform::Error> open_in_browser(std::string_view url) override {
+    expected<void, ports::Error> open_in_browser(std::string_view url) override {
         std::lock_guard lock(mutex_);
         browser_opens_.emplace_back(url);  // recorded even when it then fails
-        if (browser_fails) return unexpected(platform::Error("no browser"));
+        if (browser_fails) return unexpected(ports::Error("no browser"));
         return {};
     }
     std::vector<std::string> browser_opens() const {
@@ -245,42 +245,41 @@ public:
         browser_opens_.clear();
     }
 
-    expected<std::filesystem::path, platform::Error> app_data_dir() override {
-        if (!data_dir) return unexpected(platform::Error("no data folder"));
+    expected<std::filesystem::path, ports::Error> app_data_dir() override {
+        if (!data_dir) return unexpected(ports::Error("no data folder"));
         return *data_dir;
     }
-    expected<std::filesystem::path, platform::Error> app_config_dir() override {
-        if (!config_dir) return unexpected(platform::Error("no config folder"));
+    expected<std::filesystem::path, ports::Error> app_config_dir() override {
+        if (!config_dir) return unexpected(ports::Error("no config folder"));
         return *config_dir;
     }
     std::optional<std::string> web_runtime_version() override { return runtime_version; }
 
-    std::vector<platform::Monitor> monitor_list;
-    std::vector<platform::Monitor> monitors() override { return monitor_list; }
+    std::vector<ports::Monitor> monitor_list;
+    std::vector<ports::Monitor> monitors() override { return monitor_list; }
 
     // Dialogs shown so far, with their answers still to give.
     struct ShownDialog {
-        platform::MessageDialog dialog;
-        platform::DialogAnswer answer;
+        ports::MessageDialog dialog;
+        ports::DialogAnswer answer;
     };
     std::vector<ShownDialog> dialogs;
-    void show_message_dialog(platform::MessageDialog dialog,
-                             platform::DialogAnswer answer) override {
+    void show_message_dialog(ports::MessageDialog dialog, ports::DialogAnswer answer) override {
         dialogs.push_back({std::move(dialog), std::move(answer)});
     }
 
     // Progress windows shown so far: each keeps the states it was given,
     // whether it is still open, and the user's cancel to press.
     struct ShownProgress {
-        platform::ProgressDialog dialog;
-        std::vector<platform::ProgressState> states;
-        platform::ProgressCancel cancel;
+        ports::ProgressDialog dialog;
+        std::vector<ports::ProgressState> states;
+        ports::ProgressCancel cancel;
         bool open = true;
     };
     std::vector<std::shared_ptr<ShownProgress>> progress_windows;
-    std::unique_ptr<platform::ProgressWindow> show_progress_dialog(
-        platform::ProgressDialog dialog, platform::ProgressState state,
-        platform::ProgressCancel cancelled) override {
+    std::unique_ptr<ports::ProgressWindow> show_progress_dialog(
+        ports::ProgressDialog dialog, ports::ProgressState state,
+        ports::ProgressCancel cancelled) override {
         auto shown = std::make_shared<ShownProgress>(
             ShownProgress{std::move(dialog), {std::move(state)}, std::move(cancelled)});
         progress_windows.push_back(shown);
@@ -294,12 +293,12 @@ public:
     }
 
 private:
-    class FakeProgressWindow : public platform::ProgressWindow {
+    class FakeProgressWindow : public ports::ProgressWindow {
     public:
         explicit FakeProgressWindow(std::shared_ptr<ShownProgress> shown)
             : shown_(std::move(shown)) {}
         ~FakeProgressWindow() override { shown_->open = false; }
-        void update(const platform::ProgressState& state) override {
+        void update(const ports::ProgressState& state) override {
             if (shown_->open) shown_->states.push_back(state);
         }
 
@@ -307,7 +306,7 @@ private:
         std::shared_ptr<ShownProgress> shown_;
     };
 
-    bool start_worker(platform::Task task) {
+    bool start_worker(ports::Task task) {
         if (workers_unavailable) return false;
         if (run_workers_inline) {
             task();
@@ -318,10 +317,10 @@ private:
         return true;
     }
 
-    int drain(std::deque<platform::Task>& queue) {
+    int drain(std::deque<ports::Task>& queue) {
         int ran = 0;
         for (;;) {
-            platform::Task task;
+            ports::Task task;
             {
                 std::lock_guard lock(mutex_);
                 if (queue.empty()) return ran;
@@ -334,8 +333,8 @@ private:
     }
 
     mutable std::mutex mutex_;
-    std::deque<platform::Task> posted_;
-    std::deque<platform::Task> workers_;
+    std::deque<ports::Task> posted_;
+    std::deque<ports::Task> workers_;
     std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
     std::vector<std::string> built_;
     std::vector<std::string> browser_opens_;

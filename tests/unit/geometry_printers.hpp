@@ -3,10 +3,10 @@
 
 #include <ostream>
 
-#include "platform/desktop.hpp"
+#include "ports/desktop.hpp"
 #include "window_state/window_state.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 
 inline void PrintTo(const Point& p, std::ostream* out) { *out << "(" << p.x << "," << p.y << ")"; }
 inline void PrintTo(const Size& s, std::ostream* out) { *out << s.width << "x" << s.height; }
@@ -14,7 +14,7 @@ inline void PrintTo(const Rect& r, std::ostream* out) {
     *out << "[" << r.x << "," << r.y << " " << r.width << "x" << r.height << "]";
 }
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports
 
 namespace orrimba::window_state {
 

@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using links::ExternalOpens;
-using platform::NavigationDecision;
-using platform::WindowKind;
+using ports::NavigationDecision;
+using ports::WindowKind;
 using testing::FakeClock;
 using testing::FakeDesktop;
 

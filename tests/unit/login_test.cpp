@@ -112,7 +112,7 @@ TEST_F(SignInTest, NonceIsStoredBeforeTheBrowserOpens) {
     struct WatchingDesktop : FakeDesktop {
         context::App* app = nullptr;
         std::optional<std::string> pending_at_open;
-        expected<void, platform::Error> open_in_browser(std::string_view url) override {
+        expected<void, ports::Error> open_in_browser(std::string_view url) override {
             if (auto p = app->state.get<LoginState>().pending()) pending_at_open = p->nonce;
             return FakeDesktop::open_in_browser(url);
         }

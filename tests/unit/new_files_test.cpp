@@ -1,6 +1,6 @@
 // Files made new where others may have put something first: the updater's private folder and
 // package, and a download's final name.
-#include "platform/new_files.hpp"
+#include "ports/new_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,16 @@
 #include <cerrno>
 
 #include "platform/posix/new_files.hpp"
+#else
+// clang-format off
+#include <windows.h>
+#include <aclapi.h>
+// clang-format on
+
+#include <vector>
 #endif
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,6 +43,48 @@ std::string read_text(const fs::path& path) {
 std::span<const std::byte> bytes_of(std::string_view text) {
     return std::as_bytes(std::span(text.data(), text.size()));
 }
+
+#ifdef _WIN32
+// The folder's own ACL, read back: only this user and SYSTEM, each with full control, nothing
+// inherited from a shared TMP. (Wine keeps the ACL but not its protected flag, so that flag is
+// not checked here.)
+void expect_only_this_user_and_system(const fs::path& folder) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(dacl, nullptr);
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
+    CloseHandle(token);
+    BYTE system[SECURITY_MAX_SID_SIZE];
+    DWORD system_size = sizeof system;
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &system_size));
+
+    bool has_user = false;
+    bool has_system = false;
+    EXPECT_EQ(dacl->AceCount, 2u);
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        ASSERT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(allowed->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        has_user |= EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) != 0;
+        has_system |= EqualSid(sid, system) != 0;
+    }
+    EXPECT_TRUE(has_user);
+    EXPECT_TRUE(has_system);
+    LocalFree(descriptor);
+}
+#endif
 
 TEST(NewFiles, APrivateFolderIsNewEachTimeAndOnlyTheUsers) {
     TempDir root;
@@ -55,6 +104,8 @@ TEST(NewFiles, APrivateFolderIsNewEachTimeAndOnlyTheUsers) {
     EXPECT_TRUE(first->filename().string().starts_with("orrimba-update-"));
 #ifndef _WIN32
     EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, fs::perms::owner_all);
+#else
+    expect_only_this_user_and_system(*first);
 #endif
 }
 
@@ -159,26 +210,27 @@ TEST(NewFiles, ARenameWorksWithoutHardLinks) {
         static thread_local int rename_error;
         link_error = c.link_error;
         rename_error = c.rename_noreplace_error;
-        const auto system = posix::system_naming_calls();
-        static thread_local posix::NamingCalls real;
+        const auto system = platform::posix::system_naming_calls();
+        static thread_local platform::posix::NamingCalls real;
         real = system;
-        const posix::NamingCalls calls{[](const char* from, const char* to) {
-                                           if (link_error == 0) return real.link(from, to);
-                                           errno = link_error;
-                                           return -1;
-                                       },
-                                       [](const char* from, const char* to) {
-                                           if (rename_error == 0)
-                                               return real.rename_noreplace(from, to);
-                                           errno = rename_error;
-                                           return -1;
-                                       }};
+        const platform::posix::NamingCalls calls{[](const char* from, const char* to) {
+                                                     if (link_error == 0)
+                                                         return real.link(from, to);
+                                                     errno = link_error;
+                                                     return -1;
+                                                 },
+                                                 [](const char* from, const char* to) {
+                                                     if (rename_error == 0)
+                                                         return real.rename_noreplace(from, to);
+                                                     errno = rename_error;
+                                                     return -1;
+                                                 }};
 
         TempDir root;
         const fs::path from = root.path() / ".partial";
         const fs::path to = root.path() / "manual.pdf";
         write_text(from, "complete");
-        auto named = posix::rename_without_replacing(from, to, calls);
+        auto named = platform::posix::rename_without_replacing(from, to, calls);
         if (c.named) {
             ASSERT_TRUE(named) << named.error().message();
             EXPECT_EQ(read_text(to), "complete");
@@ -186,7 +238,7 @@ TEST(NewFiles, ARenameWorksWithoutHardLinks) {
             // A name that is taken stays taken, whichever way the file system names files.
             const fs::path again = root.path() / ".partial2";
             write_text(again, "second");
-            auto taken = posix::rename_without_replacing(again, to, calls);
+            auto taken = platform::posix::rename_without_replacing(again, to, calls);
             ASSERT_FALSE(taken);
             EXPECT_EQ(taken.error(), std::errc::file_exists);
             EXPECT_EQ(read_text(to), "complete");
@@ -229,4 +281,4 @@ TEST(NewFiles, ADownloadLosesOnlyItsExecuteBits) {
 #endif
 
 }  // namespace
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

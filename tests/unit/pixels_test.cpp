@@ -1,4 +1,4 @@
-#include "platform/pixels.hpp"
+#include "ports/pixels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "geometry_printers.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 namespace {
 
 TEST(PlatformPixels, ConvertsBothWays) {
@@ -56,4 +56,4 @@ TEST(PlatformPixels, ConvertsBothWays) {
 }
 
 }  // namespace
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

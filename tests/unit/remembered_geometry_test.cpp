@@ -17,9 +17,9 @@ namespace orrimba::window_state {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Monitor;
-using platform::WindowEvent;
-using platform::WindowEventKind;
+using ports::Monitor;
+using ports::WindowEvent;
+using ports::WindowEventKind;
 using testing::FakeWindow;
 using Ops = std::vector<std::string>;
 
@@ -85,6 +85,10 @@ TEST(RememberedGeometry, RestoreAppliesTheRecordInOrder) {
          {"set_outer_position 2100,150", "set_inner_size 1000x700", "maximize"}},
         {"off every monitor: the system places it",
          record(1000, 700, -5000, 100),
+         "main",
+         {"set_inner_size 1000x700"}},
+        {"the title bar under the first monitor's taskbar: the system places it",
+         record(1000, 700, 100, 1030),
          "main",
          {"set_inner_size 1000x700"}},
         {"a game window is never placed", record(1000, 700, 100, 100), "game-abcdefghij", {}},
@@ -204,7 +208,7 @@ TEST(RememberedGeometry, AFailedSaveLeavesThePreviousFileWhole) {
     EXPECT_EQ(read_file(file), previous);
 
     // Without a configuration folder nothing is written at all.
-    auto nowhere = RememberedGeometry::load(unexpected(platform::Error("no folder")));
+    auto nowhere = RememberedGeometry::load(unexpected(ports::Error("no folder")));
     EXPECT_FALSE(nowhere->save());
 }
 

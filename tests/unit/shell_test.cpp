@@ -1,12 +1,13 @@
-// Configuration, user agent, and showing the main window.
+// Configuration, the notice page, and showing the main window.
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
 #include "context/app.hpp"
 #include "fake_desktop.hpp"
-#include "shell/crash_recovery.hpp"
 #include "shell/main_window.hpp"
 #include "shell/notice_page.hpp"
+#include "web_view/crash_recovery.hpp"
+#include "web_view/setup.hpp"
 #include "window_state/remembered_geometry.hpp"
 
 namespace orrimba {
@@ -14,29 +15,6 @@ namespace {
 
 using testing::FakeDesktop;
 using testing::minimal_configuration;
-
-TEST(UserAgent, MajorVersionFromRuntimeVersionText) {
-    struct Case {
-        std::optional<std::string> version;
-        std::string major;
-    };
-    const Case cases[] = {
-        {"120.0.2210.91", "120"}, {"  99.1  ", "99"}, {"\t131.0\n", "131"},
-        {"12345.0", "142"},                                           // five digits before the dot
-        {"9999", "9999"},                                             // no dot: the whole text
-        {"abc.def", "142"},       {"", "142"},        {".5", "142"},  // empty part before the dot
-        {"12a.0", "142"},         {"+12.0", "142"},   {std::nullopt, "142"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(shell::user_agent_major(c.version), c.major) << c.version.value_or("<none>");
-    }
-}
-
-TEST(UserAgent, NamesTheMajorVersionTwiceAndTheLauncher) {
-    EXPECT_EQ(shell::user_agent_for_major("120"),
-              "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-              "Chrome/120.0.0.0 Safari/537.36 Edg/120.0.0.0 OrrimbaApp/1");
-}
 
 TEST(NoticePage, TextsCannotAddMarkupAndThePageLoadsNothing) {
     const std::string page =
@@ -88,12 +66,12 @@ TEST_F(MainWindowTest, CreateBuildsAtBlankAndLoadsTheUrlAfterwards) {
     EXPECT_EQ(fake->options.height, 800);
     EXPECT_EQ(fake->options.min_width, 800);
     EXPECT_EQ(fake->options.min_height, 560);
-    EXPECT_EQ(fake->options.kind, platform::WindowKind::main);
+    EXPECT_EQ(fake->options.kind, ports::WindowKind::main);
     EXPECT_TRUE(fake->options.user_agent.ends_with(" OrrimbaApp/1"));
     EXPECT_TRUE(fake->hooks.decide_navigation);
     EXPECT_TRUE(fake->hooks.on_new_window);  // the main window forwards new-window requests
     // Built hidden and shown at once when nothing is remembered.
-    EXPECT_EQ(fake->options.visibility, platform::WindowVisibility::hidden);
+    EXPECT_EQ(fake->options.visibility, ports::WindowVisibility::hidden);
     EXPECT_EQ(fake->operations(), std::vector<std::string>{"show"});
     // The shop page is loaded by a task on the main thread, after the hooks exist.
     EXPECT_EQ(desktop.run_posted(), 1);
@@ -109,7 +87,7 @@ TEST_F(MainWindowTest, FailedLoadsOfTheShopGoToTheOfflinePageOnlyWhenItCannotBeR
     ASSERT_TRUE(shell::create_main_window(app, "https://shop.orrimba.games/"));
     auto fake = desktop.fake_window("main");
     ASSERT_TRUE(fake && fake->hooks.on_load_failed);
-    using platform::LoadFailure;
+    using ports::LoadFailure;
     struct Case {
         int status;
         bool offline;
@@ -214,51 +192,19 @@ TEST_F(MainWindowTest, FailedRecreationIsDroppedAndRetriedNextTime) {
     EXPECT_TRUE(desktop.fake_window("main"));
 }
 
-TEST(CrashRecovery, ReloadsThePageAFewTimesThenShowsTheNotice) {
-    testing::FakeClock clock;
-    shell::WebProcessCrashes crashes(clock.source());
-    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i)
-        EXPECT_TRUE(crashes.may_reload("main")) << i;
-    EXPECT_FALSE(crashes.may_reload("main")) << "a fourth crash within the period";
-    EXPECT_TRUE(crashes.may_reload("game-abcdefghij")) << "each window counts its own";
-    clock.advance(shell::crash_reload_period);
-    EXPECT_TRUE(crashes.may_reload("main")) << "crashes older than the period no longer count";
-}
-
-TEST(CrashRecovery, ThePageLoadedAgain) {
-    const std::string shop = "https://shop.orrimba.games/";
-    struct Case {
-        platform::WindowKind kind;
-        std::optional<std::string> current;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {platform::WindowKind::main, shop + "library?x=1#top", shop + "library?x=1#top"},
-        {platform::WindowKind::main, std::nullopt, shop},
-        {platform::WindowKind::main, "about:blank", shop},
-        {platform::WindowKind::main, "https://other.example/", shop},  // never shown in the window
-        {platform::WindowKind::main, "not a url", shop},
-        {platform::WindowKind::other, shop + "play/abcdefghij", shop + "play/abcdefghij"},
-        {platform::WindowKind::other, "orrimba-asset://localhost/index.html", shop},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(shell::page_after_crash(c.kind, c.current, shop), c.expected)
-            << c.current.value_or("-");
-    }
-}
-
 TEST_F(MainWindowTest, AWindowWhoseWebProcessEndsLoadsItsPageAgainThenShowsANotice) {
-    app.state.manage(std::make_unique<shell::WebProcessCrashes>());
+    app.state.manage(std::make_unique<web_view::WebProcessCrashes>());
     auto window = desktop.add_window("main", "https://shop.orrimba.games/library");
-    auto hooks = shell::common_web_view_hooks(app, platform::WindowKind::main);
-    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i) hooks.on_web_process_ended(*window);
+    auto hooks = web_view::common_web_view_hooks(app, ports::WindowKind::main);
+    for (std::size_t i = 0; i < web_view::max_crash_reloads; ++i)
+        hooks.on_web_process_ended(*window);
     hooks.on_web_process_ended(*window);
     auto ops = window->operations();
-    ASSERT_EQ(ops.size(), shell::max_crash_reloads + 1);
-    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i) {
+    ASSERT_EQ(ops.size(), web_view::max_crash_reloads + 1);
+    for (std::size_t i = 0; i < web_view::max_crash_reloads; ++i) {
         EXPECT_EQ(ops[i], "navigate https://shop.orrimba.games/library");
     }
-    EXPECT_EQ(ops.back(), "show_notice Pelarong: " + std::string(shell::crash_notice_message));
+    EXPECT_EQ(ops.back(), "show_notice Pelarong: " + std::string(web_view::crash_notice_message));
 }
 
 // A remembered main window is placed while still hidden, then shown, and followed afterwards; a
@@ -280,13 +226,13 @@ TEST_F(MainWindowTest, RememberedGeometryIsAppliedBeforeTheWindowIsShownAndFollo
     ASSERT_TRUE(shell::create_main_window(app, "https://shop.orrimba.games/"));
     auto main = desktop.fake_window("main");
     ASSERT_TRUE(main);
-    EXPECT_EQ(main->options.visibility, platform::WindowVisibility::hidden);
+    EXPECT_EQ(main->options.visibility, ports::WindowVisibility::hidden);
     EXPECT_EQ(main->operations(),
               (std::vector<std::string>{"set_outer_position 2100,150", "set_inner_size 1000x700",
                                         "maximize", "show"}));
     ASSERT_TRUE(main->hooks.on_window_event);
 
-    using platform::WindowEventKind;
+    using ports::WindowEventKind;
     // Un-maximized, moved and resized by the user, then closed.
     main->set_maximized(false);
     main->hooks.on_window_event(*main, {WindowEventKind::maximized_changed, {}, {}, false});

@@ -123,7 +123,7 @@ std::string read_file(const fs::path& path) {
 }
 
 // Answers by URL; an unknown URL gets no response at all.
-class FakeHttp : public platform::HttpClient {
+class FakeHttp : public ports::HttpClient {
 public:
     struct Answer {
         int status = 200;
@@ -137,8 +137,8 @@ public:
     std::function<void(int pieces)> between_pieces;
     int pieces_taken = 0;
 
-    expected<platform::HttpHead, std::string> get(const platform::HttpRequest& request,
-                                                  platform::HttpSink& sink) override {
+    expected<ports::HttpHead, std::string> get(const ports::HttpRequest& request,
+                                               ports::HttpSink& sink) override {
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
@@ -149,9 +149,9 @@ public:
         if (answer.body.size() > request.max_body_bytes) {
             return unexpected(std::string("too large"));
         }
-        platform::HttpHead head{answer.status, std::nullopt};
+        ports::HttpHead head{answer.status, std::nullopt};
         if (answer.announce_length) head.content_length = answer.body.size();
-        if (sink.head(head) == platform::BodyWanted::skip) return head;
+        if (sink.head(head) == ports::BodyWanted::skip) return head;
         // In two pieces, as a network would deliver it.
         std::string_view body = answer.body;
         std::size_t half = body.size() / 2;
@@ -168,18 +168,18 @@ public:
         return head;
     }
 
-    std::vector<platform::HttpRequest> requests() const {
+    std::vector<ports::HttpRequest> requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
     }
 
 private:
     mutable std::mutex mutex_;
-    std::vector<platform::HttpRequest> requests_;
+    std::vector<ports::HttpRequest> requests_;
 };
 
 // Records what it is handed, with the file's bytes at that moment.
-class FakeInstallers : public platform::InstallerLauncher {
+class FakeInstallers : public ports::InstallerLauncher {
 public:
     struct Opened {
         fs::path file;
@@ -194,11 +194,11 @@ public:
     };
     bool open_fails = false;
     bool run_fails = true;  // as on Linux
-    std::set<platform::InstallerFamily> families = {platform::InstallerFamily::debian_package};
+    std::set<ports::InstallerFamily> families = {ports::InstallerFamily::debian_package};
     std::vector<Opened> opened;
     std::vector<Ran> ran;
 
-    bool installs(platform::InstallerFamily family) const override {
+    bool installs(ports::InstallerFamily family) const override {
         return families.contains(family);
     }
 
@@ -262,7 +262,7 @@ struct Harness {
     context::App app;
 };
 
-std::string header(const platform::HttpRequest& request, std::string_view name) {
+std::string header(const ports::HttpRequest& request, std::string_view name) {
     for (const auto& [n, v] : request.headers) {
         if (n == name) return v;
     }
@@ -351,10 +351,10 @@ TEST(UpdaterCheckTest, ThePromptOffersTheUpdateInThaiOwnedByTheMainWindow) {
     EXPECT_TRUE(h.desktop.dialogs.empty()) << "shown from the main thread only";
     h.desktop.run_posted();
     ASSERT_EQ(h.desktop.dialogs.size(), 1u);
-    const platform::MessageDialog& d = h.desktop.dialogs[0].dialog;
+    const ports::MessageDialog& d = h.desktop.dialogs[0].dialog;
     EXPECT_EQ(d.title, "Pelarong");
     EXPECT_EQ(d.message, "มีเวอร์ชันใหม่ — อัปเดตตอนนี้?");
-    EXPECT_EQ(d.level, platform::DialogLevel::info);
+    EXPECT_EQ(d.level, ports::DialogLevel::info);
     EXPECT_EQ(d.buttons, (std::vector<std::string>{"อัปเดต", "ไว้ทีหลัง"}));
     EXPECT_EQ(d.owner_label, "main");
 }
@@ -454,18 +454,21 @@ TEST(UpdaterInstallTest, StartsTheWindowsInstallersWithTheirCommandLines) {
         std::string package;
         std::string program_ends;
         std::string arguments_start;
+        std::string arguments_end;
     };
+    // Each asks to start the new copy when done, with no arguments of this run.
     const Case cases[] = {
-        {"NSIS", exe, ".exe", "/P /UPDATE"},
-        {"ZIP with an installer: the first lower-case one", zip, "app/setup.exe", "/P /UPDATE"},
+        {"NSIS", exe, ".exe", "/P /UPDATE", "/P /UPDATE /R /ARGS"},
+        {"ZIP with an installer: the first lower-case one", zip, "app/setup.exe", "/P /UPDATE",
+         "/P /UPDATE /R /ARGS"},
         {"Windows Installer", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + std::string(3000, '\0'),
-         "msiexec.exe", "/i "},
+         "msiexec.exe", "/i ", R"(.msi /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h(signer.public_key_text());
         h.installers.run_fails = false;
-        h.installers.families = {platform::InstallerFamily::windows_program};
+        h.installers.families = {ports::InstallerFamily::windows_program};
         TempDir temp;
         h.http.answers[package_url] = {200, c.package};
         ASSERT_TRUE(install_or_report(
@@ -474,6 +477,8 @@ TEST(UpdaterInstallTest, StartsTheWindowsInstallersWithTheirCommandLines) {
         EXPECT_TRUE(h.installers.ran[0].program.ends_with(c.program_ends))
             << h.installers.ran[0].program;
         EXPECT_TRUE(h.installers.ran[0].arguments.starts_with(c.arguments_start))
+            << h.installers.ran[0].arguments;
+        EXPECT_TRUE(h.installers.ran[0].arguments.ends_with(c.arguments_end))
             << h.installers.ran[0].arguments;
         EXPECT_TRUE(h.installers.opened.empty());
     }
@@ -528,12 +533,12 @@ TEST(UpdaterInstallTest, EveryFailureEndsInTheFailureDialogAndLeavesNothing) {
         EXPECT_TRUE(h.desktop.dialogs.empty()) << "shown from the main thread only";
         h.desktop.run_posted();
         ASSERT_EQ(h.desktop.dialogs.size(), 1u);
-        const platform::MessageDialog& d = h.desktop.dialogs[0].dialog;
+        const ports::MessageDialog& d = h.desktop.dialogs[0].dialog;
         EXPECT_EQ(d.title, "Pelarong");
         EXPECT_EQ(d.message,
                   "อัปเดตไม่สำเร็จ ลองใหม่ครั้งหน้าที่เปิดแอป หรือดาวน์โหลดเวอร์ชันล่าสุดที่ "
                   "shop.orrimba.games/download");
-        EXPECT_EQ(d.level, platform::DialogLevel::error);
+        EXPECT_EQ(d.level, ports::DialogLevel::error);
         EXPECT_TRUE(d.buttons.empty()) << "the single standard OK button";
         EXPECT_EQ(d.owner_label, "main");
     }
@@ -581,7 +586,7 @@ TEST(UpdaterInstallTest, TheProgressWindowFollowsTheDownloadThenTheVerification)
         // The window's first state, the download (from its start; to its end when the size is
         // known: an unknown one never completes early), then the verification.
         ASSERT_GE(states.size(), announced ? 4u : 3u);
-        const std::vector<platform::ProgressState> download(states.begin() + 1, states.end() - 1);
+        const std::vector<ports::ProgressState> download(states.begin() + 1, states.end() - 1);
         for (const auto& state : download) EXPECT_EQ(state.message, "กำลังดาวน์โหลดอัปเดต…");
         if (announced) {
             EXPECT_EQ(download.front().share, 0.0);
@@ -659,7 +664,7 @@ TEST(UpdaterInstallTest, AFailureClosesTheProgressWindowAndShowsTheFailureDialog
 TEST(UpdaterInstallTest, APackageForAnotherSystemIsRefusedBeforeItIsWritten) {
     Signer signer;
     Harness h(signer.public_key_text());
-    h.installers.families = {platform::InstallerFamily::windows_program};
+    h.installers.families = {ports::InstallerFamily::windows_program};
     TempDir temp;
     const std::string package = debian_package("w");
     h.http.answers[package_url] = {200, package};
@@ -673,7 +678,7 @@ TEST(UpdaterInstallTest, TheNextStartRemovesThePreviousRunsPackageFolders) {
     Signer signer;
     Harness h(signer.public_key_text());
     h.installers.run_fails = false;
-    h.installers.families = {platform::InstallerFamily::windows_program};
+    h.installers.families = {ports::InstallerFamily::windows_program};
     TempDir temp;
     const std::string package = "MZ" + std::string(100, 'x');
     h.http.answers[package_url] = {200, package};
@@ -709,7 +714,7 @@ TEST(UpdaterRedirects, AnHttpsRequestIsNeverRedirectedToPlainHttp) {
         {"http://127.0.0.1:8080/update", "ftp://127.0.0.1/m.json", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(platform::redirect_allowed(c.first, c.target), c.followed)
+        EXPECT_EQ(ports::redirect_allowed(c.first, c.target), c.followed)
             << c.first << " -> " << c.target;
     }
 }

@@ -282,7 +282,9 @@ TEST(WindowStatePlan, InitialOrAbsentRecordAppliesNothing) {
     }
 }
 
-TEST(WindowStatePlan, PositionOnlyWhenACornerLiesOnAPresentMonitor) {
+// The remembered rectangle goes back only where the user can take hold of its title bar: its top
+// 32 pixels on a work area, with at least 64 pixels (or the whole width) of it.
+TEST(WindowStatePlan, PositionOnlyWhenTheTitleBarLiesOnAPresentWorkArea) {
     struct Case {
         const char* name;
         std::vector<Rect> monitors;
@@ -296,13 +298,29 @@ TEST(WindowStatePlan, PositionOnlyWhenACornerLiesOnAPresentMonitor) {
     const std::vector<Case> cases = {
         {"single, inside", {hd}, {100, 100, 800, 600}, true},
         {"single, hanging off the right", {hd}, {1500, 900, 800, 600}, true},
-        {"single, top-left off to the left and above", {hd}, {-700, -500, 800, 600}, true},
+        {"single, top-left off to the left and above: the title bar is off the screen",
+         {hd},
+         {-700, -500, 800, 600},
+         false},
+        {"single, off to the left, the title bar's right end on it", {hd}, {-700, 10, 800, 600},
+         true},
         {"single, right of the monitor", {hd}, {1920, 100, 800, 600}, false},
         {"single, right edge abutting the monitor from outside",
          {hd},
          {-800, 100, 800, 600},
          false},
-        {"single, one pixel column on the monitor", {hd}, {-799, 100, 800, 600}, true},
+        {"single, one pixel column on the monitor: too little to take hold of",
+         {hd},
+         {-799, 100, 800, 600},
+         false},
+        {"single, 64 pixels of the title bar on the monitor", {hd}, {-736, 100, 800, 600}, true},
+        {"a window narrower than the grip, wholly on it", {hd}, {1900, 100, 20, 20}, true},
+        {"the title bar under the taskbar",
+         {{0, 0, 1920, 1040}},
+         {100, 1020, 800, 600},
+         false},
+        {"the title bar just above the taskbar", {{0, 0, 1920, 1040}}, {100, 1008, 800, 600}, true},
+        {"the title bar under a top panel", {{0, 28, 1920, 1052}}, {100, 10, 800, 600}, false},
         {"single, bottom edge abutting from above", {hd}, {100, -600, 800, 600}, false},
         {"single, covering the monitor with no corner on it", {hd}, {-10, -10, 1940, 1100}, false},
         {"no monitor at all", {}, {100, 100, 800, 600}, false},
@@ -327,7 +345,7 @@ TEST(WindowStatePlan, PositionOnlyWhenACornerLiesOnAPresentMonitor) {
          {hd, {2920, 0, 1920, 1080}},
          {2000, 100, 800, 600},
          false},
-        {"gap between monitors, right corners reach the second",
+        {"gap between monitors, the title bar reaches the second",
          {hd, {2920, 0, 1920, 1080}},
          {2000, 100, 1000, 600},
          true},
@@ -379,15 +397,46 @@ TEST(WindowStatePlan, WhatIsAppliedFollowsTheRecord) {
          apply(Point{2000, 100}, Size{800, 600}, Maximized::no)},
         {"maximized: prev_x/prev_y, size, maximize", record(800, 600, 1920, 0, 2100, 150, true),
          apply(Point{2100, 150}, Size{800, 600}, Maximized::yes)},
-        {"maximized off every monitor: still sized and maximized",
-         record(800, 600, 9000, 9000, 100, 100, true),
+        {"maximized on a monitor that is gone: the system places it, sized and maximized",
+         record(800, 600, 3840, 0, 4000, 150, true),
          apply(std::nullopt, Size{800, 600}, Maximized::yes)},
+        {"maximized with x/y on a present monitor, its normal rectangle on one that is gone",
+         record(800, 600, 0, 0, 4000, 150, true),
+         apply(std::nullopt, Size{800, 600}, Maximized::yes)},
+        {"maximized with x/y off every monitor, its normal rectangle on one: placed there",
+         record(800, 600, 9000, 9000, 100, 100, true),
+         apply(Point{100, 100}, Size{800, 600}, Maximized::yes)},
         {"a zero side keeps the default size", record(0, 600, 100, 100, 0, 0, false),
          apply(Point{100, 100}, std::nullopt, Maximized::no)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(plan_restore(c.record, monitors), c.want);
+    }
+}
+
+// The default size, as the window's outer rectangle in physical pixels, on the monitor it opens on.
+TEST(WindowStatePlan, TheDefaultSizeFitsTheWorkAreaAndIsCentredInIt) {
+    struct Case {
+        const char* name;
+        Size outer;
+        Rect work_area;
+        Rect want;
+    };
+    const std::vector<Case> cases = {
+        {"room to spare: the size kept, centred", {1296, 839}, {0, 0, 1920, 1040},
+         {312, 100, 1296, 839}},
+        {"1366x768 at 100 %, taskbar below: shorter", {1296, 839}, {0, 0, 1366, 728},
+         {35, 0, 1296, 728}},
+        {"1920x1080 at 150 %: both sides shrink", {1934, 1239}, {0, 0, 1920, 1032},
+         {0, 0, 1920, 1032}},
+        {"a second monitor left of the first, a panel on top", {1296, 839}, {-1280, 30, 1280, 994},
+         {-1280, 107, 1280, 839}},
+        {"no work area known: the size as it is", {1296, 839}, {0, 0, 0, 0}, {0, 0, 1296, 839}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(place_default(c.outer, c.work_area), c.want);
     }
 }
 

@@ -17,9 +17,9 @@
 #include "login/sign_in.hpp"
 #include "offline/offline_page.hpp"
 #include "platform/win32/wide.hpp"
-#include "shell/crash_recovery.hpp"
-#include "shell/main_window.hpp"
 #include "temp_dir.hpp"
+#include "web_view/crash_recovery.hpp"
+#include "web_view/setup.hpp"
 
 namespace orrimba::platform::webview2 {
 namespace {
@@ -354,19 +354,19 @@ protected:
     ViewEventsTest() {
         app.state.manage(std::make_unique<login::LoginState>());
         app.state.manage(std::make_unique<links::ExternalOpens>());
-        app.state.manage(std::make_unique<shell::WebProcessCrashes>());
+        app.state.manage(std::make_unique<web_view::WebProcessCrashes>());
         desktop.run_posted_inline = true;
-        use_window("main", WindowKind::main, shop);
+        use_window("main", ports::WindowKind::main, shop);
     }
 
-    void use_window(const std::string& label, WindowKind kind, const std::string& page) {
+    void use_window(const std::string& label, ports::WindowKind kind, const std::string& page) {
         window = desktop.add_window(label, page);
-        hooks = shell::common_web_view_hooks(app, kind);
+        hooks = web_view::common_web_view_hooks(app, kind);
         events = std::make_unique<ViewEvents>(ViewEvents::Parts{
             hooks, *window, [w = window] { return w; },
-            [this](PageCall call) { delivered.push_back(std::move(call)); },
+            [this](ports::PageCall call) { delivered.push_back(std::move(call)); },
             [this](std::string text) { answers.push_back(std::move(text)); },
-            [this](Task task) { desktop.post(std::move(task)); },
+            [this](ports::Task task) { desktop.post(std::move(task)); },
             [this] { return std::optional<std::wstring>(downloads.path().wstring()); },
             [this](browsing::ScriptDialogRequest request,
                    std::function<void(browsing::ScriptDialogResult)> done) {
@@ -385,9 +385,9 @@ protected:
     FakeDesktop desktop;
     context::App app{testing::minimal_configuration(), desktop};
     std::shared_ptr<FakeWindow> window;
-    WebViewHooks hooks;
+    ports::WebViewHooks hooks;
     std::unique_ptr<ViewEvents> events;
-    std::vector<PageCall> delivered;
+    std::vector<ports::PageCall> delivered;
     std::vector<std::string> answers;
     testing::TempDir downloads;
     struct ShownDialog {
@@ -491,7 +491,7 @@ TEST_F(ViewEventsTest, OnlyTheShownShopDocumentReachesTheCommands) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        use_window(c.label, c.label == "main" ? WindowKind::main : WindowKind::other, c.shown);
+        use_window(c.label, c.label == "main" ? ports::WindowKind::main : ports::WindowKind::other, c.shown);
         delivered.clear();
         answers.clear();
         WebMessage args;
@@ -543,7 +543,7 @@ TEST_F(ViewEventsTest, ConnectivityFailuresShowTheOfflinePage) {
         }
     }
     // A game window keeps the engine's error page.
-    use_window("game-x", WindowKind::other, shop + "play/x");
+    use_window("game-x", ports::WindowKind::other, shop + "play/x");
     NavigationCompleted args;
     args.status = COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED;
     events->navigation_completed(&args);
@@ -645,7 +645,7 @@ TEST_F(ViewEventsTest, TheContextMenuKeepsEditingCopyingAndHistory) {
 TEST_F(ViewEventsTest, AnEndedPageProcessReloadsWithinTheBound) {
     const std::string page = shop + "library";
     window->set_current_url(page);
-    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i) {
+    for (std::size_t i = 0; i < web_view::max_crash_reloads; ++i) {
         ProcessFailed args;
         EXPECT_EQ(events->process_failed(&args), EndOfPages::render_process);
     }
@@ -653,8 +653,8 @@ TEST_F(ViewEventsTest, AnEndedPageProcessReloadsWithinTheBound) {
     last.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
     events->process_failed(&last);
     const auto ops = window->operations();
-    ASSERT_EQ(ops.size(), shell::max_crash_reloads + 1);
-    for (std::size_t i = 0; i < shell::max_crash_reloads; ++i)
+    ASSERT_EQ(ops.size(), web_view::max_crash_reloads + 1);
+    for (std::size_t i = 0; i < web_view::max_crash_reloads; ++i)
         EXPECT_EQ(ops[i], "navigate " + page);
     EXPECT_THAT(ops.back(), ::testing::StartsWith("show_notice "));
 

@@ -14,11 +14,11 @@
 namespace orrimba::platform::win32 {
 namespace {
 
-RuntimeOptions test_options() { return {"orrimba", "Pelarong", "com.orrimba.test-application"}; }
+ports::RuntimeOptions test_options() { return {"orrimba", "Pelarong", "com.orrimba.test-application"}; }
 
 // No window is built in these tests: a view factory that refuses.
-expected<std::unique_ptr<WebViewHost>, Error> no_view(const WebViewSite&) {
-    return unexpected(Error("no views here"));
+expected<std::unique_ptr<WebViewHost>, ports::Error> no_view(const WebViewSite&) {
+    return unexpected(ports::Error("no views here"));
 }
 
 class ApplicationTest : public ::testing::Test {
@@ -33,7 +33,7 @@ TEST_F(ApplicationTest, TasksFromAnyThreadRunOnTheMainThreadInOrder) {
     std::atomic<bool> worker_off_main{false};
     app.post([&] { seen.push_back(app.on_main_thread() ? "early" : "early off main"); });
     app.run(
-        [&]() -> expected<void, Error> {
+        [&]() -> expected<void, ports::Error> {
             seen.push_back("setup");
             // A worker posts a run of tasks; the last one ends the loop (no window is open).
             EXPECT_TRUE(app.spawn([this, &worker_off_main] {
@@ -58,7 +58,7 @@ TEST_F(ApplicationTest, TasksFromAnyThreadRunOnTheMainThreadInOrder) {
 
 TEST_F(ApplicationTest, ATaskThatThrowsEndsNeitherTheLoopNorTheTasksAfterIt) {
     app.run(
-        [&]() -> expected<void, Error> {
+        [&]() -> expected<void, ports::Error> {
             app.post([] { throw std::runtime_error("a failing task"); });
             app.post([&] { seen.push_back("after"); });
             app.post([&] { app.close_all_windows(); });
@@ -70,7 +70,7 @@ TEST_F(ApplicationTest, ATaskThatThrowsEndsNeitherTheLoopNorTheTasksAfterIt) {
 
 TEST_F(ApplicationTest, TasksPostedOnceTheLoopHasEndedAreDroppedUnrun) {
     app.run(
-        [&]() -> expected<void, Error> {
+        [&]() -> expected<void, ports::Error> {
             app.close_all_windows();
             return {};
         },
@@ -87,7 +87,7 @@ TEST_F(ApplicationTest, TasksPostedOnceTheLoopHasEndedAreDroppedUnrun) {
 TEST_F(ApplicationTest, TheEndOfTheSessionRunsTheExitWorkBeforeItReturnsAndOnlyOnce) {
     int exits = 0;
     app.run(
-        [&]() -> expected<void, Error> {
+        [&]() -> expected<void, ports::Error> {
             app.post([&] {
                 app.end_session();
                 seen.push_back("exits when answered: " + std::to_string(exits));
@@ -101,9 +101,9 @@ TEST_F(ApplicationTest, TheEndOfTheSessionRunsTheExitWorkBeforeItReturnsAndOnlyO
 
 TEST_F(ApplicationTest, NoWindowIsBuiltOnceTheLauncherIsClosing) {
     app.run(
-        [&]() -> expected<void, Error> {
+        [&]() -> expected<void, ports::Error> {
             app.close_all_windows();
-            WindowOptions options;
+            ports::WindowOptions options;
             options.label = "main";
             auto built = app.build_window(options, {});
             seen.push_back(built ? "built" : built.error());

@@ -1,4 +1,4 @@
-#include "platform/durable_file.hpp"
+#include "ports/durable_file.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -14,7 +14,7 @@
 #include "platform/win32/unique_handle.hpp"
 #include "temp_dir.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,14 +105,16 @@ TEST_F(Win32DurableFileTest, ReplaceLeavesTheNewFileAndNoTemporary) {
     }
 }
 
-TEST_F(Win32DurableFileTest, AFailedReplaceLeavesTheTargetAsItWasAndNoTemporary) {
-    // A non-empty folder at the file's name.
+TEST_F(Win32DurableFileTest, AFailedReplaceLeavesTheTargetAsItWasAndKeepsTheTemporary) {
+    // A non-empty folder at the file's name: the rename cannot happen, and the new data stays
+    // in the temporary file, as on POSIX.
     fs::create_directories(file_ / "in-the-way");
     auto replaced = replace_file_durably(file_, "new");
     EXPECT_FALSE(replaced);
     EXPECT_TRUE(fs::is_directory(file_ / "in-the-way"));
-    EXPECT_FALSE(exists_without_following(temp_));
+    EXPECT_EQ(contents(temp_), "new");
     fs::remove_all(file_);
+    fs::remove(temp_);
 
     // A real folder at the temporary name is not removed: the save fails, the file stays.
     write(file_, "old");
@@ -126,6 +128,39 @@ TEST_F(Win32DurableFileTest, AFailedReplaceLeavesTheTargetAsItWasAndNoTemporary)
     replaced = replace_file_durably(dir_.path() / "missing" / "library.json", "new");
     EXPECT_FALSE(replaced);
     EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
+}
+
+// The old file held open without sharing (a virus scanner, the indexer): a brief hold is waited
+// out; one that lasts fails the save, leaves the old file and keeps the new data beside it.
+TEST_F(Win32DurableFileTest, AFileHeldOpenBrieflyIsReplacedOnceFreeAndOneHeldLongerFailsWhole) {
+    struct Case {
+        const char* name;
+        DWORD hold_ms;
+        bool replaced;
+    };
+    const Case cases[] = {{"held for 150 ms", 150, true}, {"held for 1.5 s", 1500, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(file_, "old");
+        fs::remove(temp_);
+        win32::UniqueHandle held(CreateFileW(file_.c_str(), GENERIC_READ, 0, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(win32::valid_handle(held));
+        std::thread release([&] {
+            Sleep(c.hold_ms);
+            held.reset();
+        });
+        const auto replaced = replace_file_durably(file_, "new");
+        release.join();
+        EXPECT_EQ(replaced.has_value(), c.replaced);
+        if (c.replaced) {
+            EXPECT_EQ(contents(file_), "new");
+            EXPECT_FALSE(exists_without_following(temp_));
+        } else {
+            EXPECT_EQ(contents(file_), "old");
+            EXPECT_EQ(contents(temp_), "new");
+        }
+    }
 }
 
 TEST_F(Win32DurableFileTest, ALinkAtTheTemporaryNameIsRemovedNeverFollowed) {
@@ -169,9 +204,9 @@ TEST_F(Win32DurableFileTest, ReadTakesOnlyRegularFiles) {
     // A pipe nobody writes to: reading it would wait for ever.
     const std::wstring pipe_name =
         L"\\\\.\\pipe\\orrimba-durable-test-" + std::to_wstring(GetCurrentProcessId());
-    const win32::UniqueHandle pipe(CreateNamedPipeW(
+    const platform::win32::UniqueHandle pipe(CreateNamedPipeW(
         pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr));
-    ASSERT_TRUE(win32::valid_handle(pipe));
+    ASSERT_TRUE(platform::win32::valid_handle(pipe));
     EXPECT_EQ(read_regular_file(pipe_name), std::nullopt) << "a pipe";
 
     if (make_symlink(temp_, file_, false)) {
@@ -180,4 +215,4 @@ TEST_F(Win32DurableFileTest, ReadTakesOnlyRegularFiles) {
 }
 
 }  // namespace
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

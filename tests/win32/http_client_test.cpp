@@ -132,19 +132,19 @@ std::string response(std::string_view status, std::string_view body,
 
 // What the sink saw, in order.
 struct Recording {
-    std::vector<HttpHead> heads;
+    std::vector<ports::HttpHead> heads;
     std::string body;
     bool body_before_head = false;
     int pieces = 0;
 };
 
 struct SinkRules {
-    BodyWanted wanted = BodyWanted::read;
+    ports::BodyWanted wanted = ports::BodyWanted::read;
     bool stop_at_first_piece = false;
 };
 
-HttpSink recording_sink(Recording& seen, SinkRules rules) {
-    return HttpSink{[&seen, rules](const HttpHead& head) {
+ports::HttpSink recording_sink(Recording& seen, SinkRules rules) {
+    return ports::HttpSink{[&seen, rules](const ports::HttpHead& head) {
                         seen.heads.push_back(head);
                         return rules.wanted;
                     },
@@ -205,8 +205,8 @@ protected:
         });
     }
 
-    HttpRequest request_for(std::string_view path, std::size_t max_body = 1 << 20) {
-        HttpRequest request;
+    ports::HttpRequest request_for(std::string_view path, std::size_t max_body = 1 << 20) {
+        ports::HttpRequest request;
         request.url = server.url(path);
         request.max_body_bytes = max_body;
         request.low_speed_bytes = 1024;
@@ -215,7 +215,7 @@ protected:
     }
 
     LoopbackServer server;
-    std::unique_ptr<HttpClient> client = make_http_client();
+    std::unique_ptr<ports::HttpClient> client = make_http_client();
 };
 
 struct Case {
@@ -237,7 +237,7 @@ TEST_F(HttpClientTest, AnswersEachResponseAsThePortPromises) {
         {"body exactly at the limit", "/ok", 11, {}, 200, 11, "hello world", ""},
         {"chunked body, no length", "/chunked", 1 << 20, {}, 200, std::nullopt, "hello world", ""},
         {"error status is a response", "/missing", 1 << 20, {}, 404, 8, "not here", ""},
-        {"skipped body", "/missing", 1 << 20, {BodyWanted::skip}, 404, 8, "", ""},
+        {"skipped body", "/missing", 1 << 20, {ports::BodyWanted::skip}, 404, 8, "", ""},
         {"redirect followed", "/redirect", 1 << 20, {}, 200, 11, "hello world", ""},
         {"two redirects followed", "/redirect-twice", 1 << 20, {}, 200, 11, "hello world", ""},
         {"announced length over the limit", "/big", 99, {}, {}, {}, "", "larger than allowed"},
@@ -250,7 +250,7 @@ TEST_F(HttpClientTest, AnswersEachResponseAsThePortPromises) {
          "",
          "larger than allowed"},
         {"body ends before its length", "/short", 1 << 20, {}, {}, {}, "", "ended early"},
-        {"sink stops the body", "/ok", 1 << 20, {BodyWanted::read, true}, {}, {}, "", "refused"},
+        {"sink stops the body", "/ok", 1 << 20, {ports::BodyWanted::read, true}, {}, {}, "", "refused"},
         {"redirect to ftp", "/to-ftp", 1 << 20, {}, {}, {}, "", "not followed"},
         {"redirect to a file", "/to-file", 1 << 20, {}, {}, {}, "", "not followed"},
         {"endless redirects", "/loop", 1 << 20, {}, {}, {}, "", "too many redirects"},
@@ -258,7 +258,7 @@ TEST_F(HttpClientTest, AnswersEachResponseAsThePortPromises) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Recording seen;
-        HttpSink sink = recording_sink(seen, c.rules);
+        ports::HttpSink sink = recording_sink(seen, c.rules);
         auto result = client->get(request_for(c.path, c.max_body), sink);
         EXPECT_FALSE(seen.body_before_head);
         if (c.status) {
@@ -278,17 +278,17 @@ TEST_F(HttpClientTest, AnswersEachResponseAsThePortPromises) {
 
 TEST_F(HttpClientTest, RefusesAnAnnouncedOversizeBodyBeforeTheSinkSeesIt) {
     Recording seen;
-    HttpSink sink = recording_sink(seen, {});
+    ports::HttpSink sink = recording_sink(seen, {});
     ASSERT_FALSE(client->get(request_for("/big", 10), sink).has_value());
     EXPECT_TRUE(seen.heads.empty());
     EXPECT_TRUE(seen.body.empty());
 }
 
 TEST_F(HttpClientTest, SendsTheRequestHeaders) {
-    HttpRequest request = request_for("/echo");
+    ports::HttpRequest request = request_for("/echo");
     request.headers = {{"Accept", "application/json"}, {"User-Agent", "orrimba-test/1.0"}};
     Recording seen;
-    HttpSink sink = recording_sink(seen, {});
+    ports::HttpSink sink = recording_sink(seen, {});
     auto result = client->get(request, sink);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_TRUE(seen.body.starts_with("GET /echo HTTP/1.1\r\n")) << seen.body;
@@ -306,21 +306,21 @@ TEST_F(HttpClientTest, RefusesWhatItCannotSendAsAskedWithoutConnecting) {
     };
     for (const auto& [url, headers] : cases) {
         SCOPED_TRACE(url);
-        HttpRequest request = request_for("/ok");
+        ports::HttpRequest request = request_for("/ok");
         request.url = url;
         request.headers = headers;
         Recording seen;
-        HttpSink sink = recording_sink(seen, {});
+        ports::HttpSink sink = recording_sink(seen, {});
         EXPECT_FALSE(client->get(request, sink).has_value());
         EXPECT_TRUE(seen.heads.empty());
     }
 }
 
 TEST_F(HttpClientTest, AcceptsTheSchemeInCapitals) {
-    HttpRequest request = request_for("/ok");
+    ports::HttpRequest request = request_for("/ok");
     request.url = "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/ok";
     Recording seen;
-    HttpSink sink = recording_sink(seen, {});
+    ports::HttpSink sink = recording_sink(seen, {});
     auto result = client->get(request, sink);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(seen.body, "hello world");
@@ -329,10 +329,10 @@ TEST_F(HttpClientTest, AcceptsTheSchemeInCapitals) {
 TEST_F(HttpClientTest, FailsATransferSlowerThanTheLowSpeedRule) {
     for (const char* path : {"/stall", "/trickle"}) {
         SCOPED_TRACE(path);
-        HttpRequest request = request_for(path);
+        ports::HttpRequest request = request_for(path);
         request.low_speed_window = 1s;
         Recording seen;
-        HttpSink sink = recording_sink(seen, {});
+        ports::HttpSink sink = recording_sink(seen, {});
         auto result = client->get(request, sink);
         ASSERT_FALSE(result.has_value());
         EXPECT_NE(result.error().find("too slowly"), std::string::npos) << result.error();
@@ -346,7 +346,7 @@ TEST_F(HttpClientTest, ServesSeveralThreadsAtOnce) {
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         threads.emplace_back([&, i] {
             Recording seen;
-            HttpSink sink = recording_sink(seen, {});
+            ports::HttpSink sink = recording_sink(seen, {});
             auto result = client->get(request_for(i % 2 ? "/redirect" : "/chunked"), sink);
             if (!result) errors[i] = result.error();
             bodies[i] = seen.body;
@@ -370,10 +370,10 @@ TEST_F(HttpClientTest, ReportsARefusedConnection) {
     ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
     ::closesocket(probe);
 
-    HttpRequest request = request_for("/ok");
+    ports::HttpRequest request = request_for("/ok");
     request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ok";
     Recording seen;
-    HttpSink sink = recording_sink(seen, {});
+    ports::HttpSink sink = recording_sink(seen, {});
     auto result = client->get(request, sink);
     ASSERT_FALSE(result.has_value());
     EXPECT_FALSE(result.error().empty());

@@ -1,4 +1,4 @@
-#include "platform/random.hpp"
+#include "ports/random.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 namespace {
 
 bool all_zero(std::span<const std::byte> bytes) {
@@ -33,4 +33,4 @@ TEST(Win32RandomTest, FillsTheWholeBufferWithFreshBytes) {
 }
 
 }  // namespace
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

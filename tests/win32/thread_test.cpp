@@ -1,4 +1,4 @@
-#include "platform/thread.hpp"
+#include "ports/thread.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <thread>
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 namespace {
 
 TEST(Win32ThreadTest, RunsTheWorkOnAThreadWithTheGivenStackAndWaits) {
@@ -35,4 +35,4 @@ TEST(Win32ThreadTest, AStackThatCannotBeHadRunsNothing) {
 }
 
 }  // namespace
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

@@ -25,17 +25,17 @@ bool global_init() {
 
 struct Transfer {
     CURL* easy = nullptr;
-    HttpSink* sink = nullptr;
+    ports::HttpSink* sink = nullptr;
     std::size_t limit = 0;
     std::size_t received = 0;
-    std::optional<HttpHead> head;
+    std::optional<ports::HttpHead> head;
     bool skipped = false;
     bool too_large = false;
     bool stopped = false;
 };
 
-HttpHead read_head(CURL* easy) {
-    HttpHead head;
+ports::HttpHead read_head(CURL* easy) {
+    ports::HttpHead head;
     long status = 0;
     if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
         head.status = static_cast<int>(status);
@@ -57,7 +57,7 @@ std::size_t on_write(char* data, std::size_t, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     if (!transfer.head) {
         transfer.head = read_head(transfer.easy);
-        if (transfer.sink->head && transfer.sink->head(*transfer.head) == BodyWanted::skip) {
+        if (transfer.sink->head && transfer.sink->head(*transfer.head) == ports::BodyWanted::skip) {
             transfer.skipped = true;
             return refuse(count);
         }
@@ -87,7 +87,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, HttpSink& sink) {
+expected<ports::HttpHead, std::string> HttpClient::get(const ports::HttpRequest& request,
+                                                       ports::HttpSink& sink) {
     if (!global_init()) return unexpected(std::string("libcurl could not be initialised"));
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return unexpected(std::string("libcurl could not make a handle"));
@@ -109,7 +110,8 @@ expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, Http
 
     // libcurl checks each redirect's scheme itself; the port's rule tells it which.
     const char* redirect_protocols =
-        redirect_schemes(request.url) == RedirectSchemes::https_only ? "https" : "http,https";
+        ports::redirect_schemes(request.url) == ports::RedirectSchemes::https_only ? "https"
+                                                                                   : "http,https";
 
     CURL* e = easy.get();
     bool set = curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&

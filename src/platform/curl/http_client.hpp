@@ -1,13 +1,14 @@
 // The HTTP port with libcurl (OpenSSL, the system's certificate store).
 #pragma once
 
-#include "platform/http.hpp"
+#include "ports/http.hpp"
 
 namespace orrimba::platform::curl {
 
-class HttpClient final : public platform::HttpClient {
+class HttpClient final : public ports::HttpClient {
 public:
-    expected<HttpHead, std::string> get(const HttpRequest& request, HttpSink& sink) override;
+    expected<ports::HttpHead, std::string> get(const ports::HttpRequest& request,
+                                               ports::HttpSink& sink) override;
 };
 
 }  // namespace orrimba::platform::curl

@@ -6,22 +6,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <thread>
 #include <csignal>
 #include <vector>
 
+#include "app/fatal_dialog.hpp"
 #include "platform/gtk/dialogs.hpp"
 #include "platform/gtk/resources.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "platform/gtk/webkit_compat.hpp"
-#include "platform/pixels.hpp"
-#include "platform/thread.hpp"
+#include "ports/pixels.hpp"
+#include "ports/thread.hpp"
+#include "util/fatal.hpp"
 
 namespace orrimba::platform::gtk {
 
 namespace {
 
+// The thread GTK was started on: the only one where a fatal error's dialog can run.
+std::thread::id fatal_thread;
+
 struct PostedTask {
-    Task task;
+    ports::Task task;
 };
 
 gboolean run_posted(gpointer data) {
@@ -76,7 +83,7 @@ std::optional<std::string> sandbox_unavailable() {
     return "this system does not let programs make user namespaces";
 }
 
-GObjectPtr<WebKitWebContext> make_web_context(const RuntimeOptions& options) {
+GObjectPtr<WebKitWebContext> make_web_context(const ports::RuntimeOptions& options) {
     const std::filesystem::path data =
         std::filesystem::path(g_get_user_data_dir()) / options.identifier / web_data_folder;
     const std::filesystem::path cache =
@@ -107,8 +114,8 @@ GObjectPtr<WebKitWebContext> make_web_context(const RuntimeOptions& options) {
     return context;
 }
 
-Rect scaled(const GdkRectangle& r, int scale) {
-    return to_physical(Rect{r.x, r.y, r.width, r.height}, scale);
+ports::Rect scaled(const GdkRectangle& r, int scale) {
+    return ports::to_physical(ports::Rect{r.x, r.y, r.width, r.height}, scale);
 }
 
 // SIGTERM, SIGINT and SIGHUP: the launcher closes its windows and ends normally.
@@ -125,17 +132,24 @@ Application::~Application() {
     if (loop_) g_main_loop_unref(loop_);
 }
 
-void Application::set_page_call_handler(std::function<void(PageCall)> handler) {
+void Application::set_page_call_handler(std::function<void(ports::PageCall)> handler) {
     page_call_handler_ = std::move(handler);
 }
 
-void Application::set_second_launch_handler(std::function<void(ForwardedLaunch)> handler) {
+void Application::set_second_launch_handler(std::function<void(ports::ForwardedLaunch)> handler) {
     second_launch_handler_ = std::move(handler);
 }
 
-expected<void, Error> Application::build(const RuntimeOptions& options) {
+expected<void, ports::Error> Application::build(const ports::RuntimeOptions& options) {
     if (!gtk_init_check(nullptr, nullptr))
         return unexpected(std::string("cannot open the display"));
+    // A display is there: a fatal error is shown as well as printed, when it happens where a
+    // dialog can run (this thread; a worker's is only printed).
+    fatal_thread = std::this_thread::get_id();
+    util::set_fatal_reporter([](std::string_view message) {
+        if (std::this_thread::get_id() != fatal_thread) return;
+        dialogs::run_message(app::fatal_error_dialog(message));
+    });
     g_set_prgname(options.program_name.c_str());
     g_set_application_name(options.application_name.c_str());
     identifier_ = options.identifier;
@@ -152,47 +166,39 @@ expected<void, Error> Application::build(const RuntimeOptions& options) {
     return {};
 }
 
-void Application::run(std::move_only_function<expected<void, Error>()> setup, Task at_exit) {
+void Application::run(std::move_only_function<expected<void, ports::Error>()> setup,
+                      ports::Task at_exit) {
     post([setup = std::move(setup)]() mutable {
         if (auto result = setup(); !result) {
-            g_printerr("error while running %s: %s\n", g_get_application_name(),
-                       result.error().c_str());
-            std::exit(1);
+            util::fatal(std::string("error while running ") + g_get_application_name() + ": " +
+                        result.error());
         }
     });
     g_main_loop_run(loop_);
     at_exit();
 }
 
-void Application::post(Task task) {
+void Application::post(ports::Task task) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task)}, free_posted);
 }
 
 bool Application::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-bool Application::spawn_blocking(Task task) { return spawn(std::move(task)); }
+bool Application::spawn_blocking(ports::Task task) { return spawn(std::move(task)); }
 
-bool Application::spawn(Task task) { return run_detached(std::move(task)); }
+bool Application::spawn(ports::Task task) { return ports::run_detached(std::move(task)); }
 
-std::shared_ptr<Window> Application::find_window(std::string_view label) {
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second;
+std::shared_ptr<ports::Window> Application::find_window(std::string_view label) {
+    return windows_.find(label);
 }
 
-expected<std::shared_ptr<Window>, Error> Application::build_window(const WindowOptions& options,
-                                                                   WebViewHooks hooks) {
+expected<std::shared_ptr<ports::Window>, ports::Error> Application::build_window(
+    const ports::WindowOptions& options, ports::WebViewHooks hooks) {
     if (!built_) return unexpected(std::string("the application is not built"));
     if (closing_) return unexpected(std::string("the launcher is closing"));
-    if (windows_.contains(options.label)) {
-        return unexpected("a window labelled " + options.label + " already exists");
-    }
-    auto window = std::make_shared<WebWindow>(*this, options, std::move(hooks));
-    windows_.emplace(options.label, window);
-    if (auto created = window->create(); !created) {
-        windows_.erase(options.label);
-        return unexpected(created.error());
-    }
-    return std::shared_ptr<Window>(window);
+    return windows_.add(options.label,
+                        std::make_shared<WebWindow>(*this, options, std::move(hooks)),
+                        [&](WebWindow& window) { return window.create(); });
 }
 
 void Application::close_all_windows() {
@@ -202,20 +208,17 @@ void Application::close_all_windows() {
         if (loop_) g_main_loop_quit(loop_);
         return;
     }
-    std::vector<std::shared_ptr<WebWindow>> open;
-    for (const auto& [label, window] : windows_) open.push_back(window);
     // The last one to go ends the loop (window_destroyed).
-    for (const auto& window : open) window->request_close();
+    for (const auto& window : windows_.all()) window->request_close();
 }
 
 void Application::window_destroyed(const std::string& label) {
-    windows_.erase(label);
     // The launcher ends when its last window closes.
-    if (windows_.empty() && loop_) g_main_loop_quit(loop_);
+    if (windows_.remove(label) && loop_) g_main_loop_quit(loop_);
 }
 
-std::vector<Monitor> Application::monitors() {
-    std::vector<Monitor> out;
+std::vector<ports::Monitor> Application::monitors() {
+    std::vector<ports::Monitor> out;
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return out;
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
@@ -231,25 +234,18 @@ std::vector<Monitor> Application::monitors() {
     return out;
 }
 
-void Application::show_message_dialog(MessageDialog dialog, DialogAnswer answer) {
-    GtkWindow* owner = nullptr;
-    if (auto it = windows_.find(dialog.owner_label); it != windows_.end()) {
-        owner = it->second->native_window();
-    }
+void Application::show_message_dialog(ports::MessageDialog dialog, ports::DialogAnswer answer) {
+    GtkWindow* owner = windows_.owner(dialog.owner_label);
     dialogs::show_message(owner, std::move(dialog), std::move(answer));
 }
 
-std::unique_ptr<ProgressWindow> Application::show_progress_dialog(ProgressDialog dialog,
-                                                                  ProgressState state,
-                                                                  ProgressCancel cancelled) {
-    GtkWindow* owner = nullptr;
-    if (auto it = windows_.find(dialog.owner_label); it != windows_.end()) {
-        owner = it->second->native_window();
-    }
+std::unique_ptr<ports::ProgressWindow> Application::show_progress_dialog(
+    ports::ProgressDialog dialog, ports::ProgressState state, ports::ProgressCancel cancelled) {
+    GtkWindow* owner = windows_.owner(dialog.owner_label);
     return dialogs::show_progress(owner, std::move(dialog), std::move(state), std::move(cancelled));
 }
 
-void Application::deliver_page_call(PageCall call) {
+void Application::deliver_page_call(ports::PageCall call) {
     if (!page_call_handler_) {
         call.reply("{\"error\":\"no command handler\"}");
         return;
@@ -272,7 +268,7 @@ void Application::adopt_single_instance(int listen_fd) {
     if (receiver) launch_receiver_ = std::move(*receiver);
 }
 
-expected<void, Error> Application::open_in_browser(std::string_view url) {
+expected<void, ports::Error> Application::open_in_browser(std::string_view url) {
     GError* raw_error = nullptr;
     gboolean ok = g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &raw_error);
     GErrorPtr error(raw_error);
@@ -280,13 +276,13 @@ expected<void, Error> Application::open_in_browser(std::string_view url) {
     return {};
 }
 
-expected<std::filesystem::path, Error> Application::app_data_dir() {
+expected<std::filesystem::path, ports::Error> Application::app_data_dir() {
     const char* base = g_get_user_data_dir();
     if (!base || !*base) return unexpected(std::string("no user data folder"));
     return std::filesystem::path(base) / identifier_;
 }
 
-expected<std::filesystem::path, Error> Application::app_config_dir() {
+expected<std::filesystem::path, ports::Error> Application::app_config_dir() {
     const char* base = g_get_user_config_dir();
     if (!base || !*base) return unexpected(std::string("no user configuration folder"));
     return std::filesystem::path(base) / identifier_;

@@ -6,46 +6,48 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/posix/launch_receiver.hpp"
-#include "platform/runtime.hpp"
+#include "ports/runtime.hpp"
+#include "ports/window_registry.hpp"
 
 namespace orrimba::platform::gtk {
 
 class WebWindow;
 
-class Application final : public Runtime, public Desktop {
+class Application final : public ports::Runtime, public ports::Desktop {
 public:
     Application();
     ~Application() override;
 
     // Runtime
-    void set_page_call_handler(std::function<void(PageCall)> handler) override;
-    void set_second_launch_handler(std::function<void(ForwardedLaunch)> handler) override;
-    expected<void, Error> build(const RuntimeOptions& options) override;
-    Desktop& desktop() override { return *this; }
-    void run(std::move_only_function<expected<void, Error>()> setup, Task at_exit) override;
+    void set_page_call_handler(std::function<void(ports::PageCall)> handler) override;
+    void set_second_launch_handler(std::function<void(ports::ForwardedLaunch)> handler) override;
+    expected<void, ports::Error> build(const ports::RuntimeOptions& options) override;
+    ports::Desktop& desktop() override { return *this; }
+    void run(std::move_only_function<expected<void, ports::Error>()> setup,
+             ports::Task at_exit) override;
 
     // Desktop
-    void post(Task task) override;
+    void post(ports::Task task) override;
     bool on_main_thread() const override;
-    bool spawn_blocking(Task task) override;
-    bool spawn(Task task) override;
-    std::shared_ptr<Window> find_window(std::string_view label) override;
-    expected<std::shared_ptr<Window>, Error> build_window(const WindowOptions& options,
-                                                          WebViewHooks hooks) override;
-    std::vector<Monitor> monitors() override;
-    void show_message_dialog(MessageDialog dialog, DialogAnswer answer) override;
-    std::unique_ptr<ProgressWindow> show_progress_dialog(ProgressDialog dialog, ProgressState state,
-                                                         ProgressCancel cancelled) override;
-    expected<void, Error> open_in_browser(std::string_view url) override;
-    expected<std::filesystem::path, Error> app_data_dir() override;
-    expected<std::filesystem::path, Error> app_config_dir() override;
+    bool spawn_blocking(ports::Task task) override;
+    bool spawn(ports::Task task) override;
+    std::shared_ptr<ports::Window> find_window(std::string_view label) override;
+    expected<std::shared_ptr<ports::Window>, ports::Error> build_window(
+        const ports::WindowOptions& options, ports::WebViewHooks hooks) override;
+    std::vector<ports::Monitor> monitors() override;
+    void show_message_dialog(ports::MessageDialog dialog, ports::DialogAnswer answer) override;
+    std::unique_ptr<ports::ProgressWindow> show_progress_dialog(
+        ports::ProgressDialog dialog, ports::ProgressState state,
+        ports::ProgressCancel cancelled) override;
+    expected<void, ports::Error> open_in_browser(std::string_view url) override;
+    expected<std::filesystem::path, ports::Error> app_data_dir() override;
+    expected<std::filesystem::path, ports::Error> app_config_dir() override;
     std::optional<std::string> web_runtime_version() override;
 
     // Starts receiving later launches on the single-instance socket.
@@ -53,7 +55,7 @@ public:
 
     // For the adapter's own use.
     WebKitWebContext* web_context() const { return context_.get(); }
-    void deliver_page_call(PageCall call);
+    void deliver_page_call(ports::PageCall call);
     void window_destroyed(const std::string& label);
     // Asks every window to close, as a desktop does at logout; no window is built afterwards.
     // The event loop ends when the last one has gone.
@@ -63,9 +65,9 @@ private:
     std::thread::id main_thread_;
     std::string identifier_;
     GObjectPtr<WebKitWebContext> context_;
-    std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;
-    std::function<void(PageCall)> page_call_handler_;
-    std::function<void(ForwardedLaunch)> second_launch_handler_;
+    ports::WindowRegistry<WebWindow> windows_;
+    std::function<void(ports::PageCall)> page_call_handler_;
+    std::function<void(ports::ForwardedLaunch)> second_launch_handler_;
     std::unique_ptr<posix::LaunchReceiver> launch_receiver_;
     GMainLoop* loop_ = nullptr;
     bool built_ = false;

@@ -8,20 +8,20 @@ namespace orrimba::platform::gtk::dialogs {
 
 namespace {
 
-GtkMessageType message_type(DialogLevel level) {
+GtkMessageType message_type(ports::DialogLevel level) {
     switch (level) {
-        case DialogLevel::warning:
+        case ports::DialogLevel::warning:
             return GTK_MESSAGE_WARNING;
-        case DialogLevel::error:
+        case ports::DialogLevel::error:
             return GTK_MESSAGE_ERROR;
-        case DialogLevel::info:
+        case ports::DialogLevel::info:
             break;
     }
     return GTK_MESSAGE_INFO;
 }
 
 struct Pending {
-    DialogAnswer answer;
+    ports::DialogAnswer answer;
     std::size_t buttons = 0;
 };
 
@@ -33,7 +33,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     if (response >= 0 && static_cast<std::size_t>(response) < pending->buttons) {
         chosen = static_cast<std::size_t>(response);
     }
-    DialogAnswer answer = std::move(pending->answer);
+    ports::DialogAnswer answer = std::move(pending->answer);
     gtk_widget_destroy(GTK_WIDGET(dialog));
     try {
         if (answer) answer(chosen);
@@ -57,7 +57,7 @@ struct LiveProgress {
     GtkWidget* bar = nullptr;
     GtkWidget* detail = nullptr;
     guint pulse_source = 0;
-    ProgressCancel cancelled;
+    ports::ProgressCancel cancelled;
 };
 
 gboolean pulse(gpointer data) {
@@ -65,7 +65,7 @@ gboolean pulse(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-void show_state(LiveProgress& live, const ProgressState& state) {
+void show_state(LiveProgress& live, const ports::ProgressState& state) {
     gtk_label_set_text(GTK_LABEL(live.message), state.message.c_str());
     gtk_label_set_text(GTK_LABEL(live.detail), state.detail.c_str());
     if (state.share) {
@@ -86,7 +86,7 @@ void on_progress_destroyed(GtkWidget*, gpointer data) {
 // Every response is a cancel: the button, Escape and the close box.
 void on_progress_response(GtkDialog* dialog, gint, gpointer data) {
     auto live = *static_cast<std::shared_ptr<LiveProgress>*>(data);
-    ProgressCancel cancelled = std::move(live->cancelled);
+    ports::ProgressCancel cancelled = std::move(live->cancelled);
     gtk_widget_destroy(GTK_WIDGET(dialog));
     try {
         if (cancelled) cancelled();
@@ -98,7 +98,7 @@ void free_live(gpointer data, GClosure*) {
     delete static_cast<std::shared_ptr<LiveProgress>*>(data);
 }
 
-class GtkProgressWindow final : public ProgressWindow {
+class GtkProgressWindow final : public ports::ProgressWindow {
 public:
     explicit GtkProgressWindow(std::shared_ptr<LiveProgress> live) : live_(std::move(live)) {}
     ~GtkProgressWindow() override {
@@ -106,7 +106,7 @@ public:
         live_->cancelled = nullptr;  // closed by its owner: no cancel to report
         gtk_widget_destroy(live_->dialog);
     }
-    void update(const ProgressState& state) override {
+    void update(const ports::ProgressState& state) override {
         if (live_->dialog) show_state(*live_, state);
     }
 
@@ -116,7 +116,7 @@ private:
 
 }  // namespace
 
-void show_message(GtkWindow* owner, MessageDialog dialog, DialogAnswer answer) {
+void show_message(GtkWindow* owner, ports::MessageDialog dialog, ports::DialogAnswer answer) {
     // No buttons of its own: the single standard OK button.
     GtkWidget* widget = gtk_message_dialog_new(
         owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -134,8 +134,19 @@ void show_message(GtkWindow* owner, MessageDialog dialog, DialogAnswer answer) {
     gtk_widget_show_all(widget);
 }
 
-std::unique_ptr<ProgressWindow> show_progress(GtkWindow* owner, ProgressDialog dialog,
-                                              ProgressState state, ProgressCancel cancelled) {
+void run_message(const ports::MessageDialog& dialog) {
+    GtkWidget* widget =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(dialog.level),
+                               GTK_BUTTONS_OK, "%s", dialog.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
+    gtk_dialog_run(GTK_DIALOG(widget));
+    gtk_widget_destroy(widget);
+}
+
+std::unique_ptr<ports::ProgressWindow> show_progress(GtkWindow* owner, ports::ProgressDialog dialog,
+                                                     ports::ProgressState state,
+                                                     ports::ProgressCancel cancelled) {
     GtkWidget* widget = gtk_dialog_new_with_buttons(
         dialog.title.c_str(), owner,
         GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),

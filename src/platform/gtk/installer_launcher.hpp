@@ -1,15 +1,15 @@
 // Handing update packages to the desktop's package installer.
 #pragma once
 
-#include "platform/installer.hpp"
+#include "ports/installer.hpp"
 
 namespace orrimba::platform::gtk {
 
-class InstallerLauncher final : public platform::InstallerLauncher {
+class InstallerLauncher final : public ports::InstallerLauncher {
 public:
     // Debian packages only.
-    bool installs(InstallerFamily family) const override {
-        return family == InstallerFamily::debian_package;
+    bool installs(ports::InstallerFamily family) const override {
+        return family == ports::InstallerFamily::debian_package;
     }
     expected<void, std::string> open_with_default_handler(const std::filesystem::path& file,
                                                           std::string_view media_type) override;

@@ -1,6 +1,6 @@
 // The entry point of the GTK module, called by `orrimba` when it is the
 // first instance.
-#include "platform/module_entry.h"
+#include "ports/module_entry.h"
 
 #include <string>
 #include <vector>

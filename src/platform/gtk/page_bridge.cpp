@@ -39,7 +39,7 @@ void add_top_frame_script(WebKitUserContentManager* manager, const std::string& 
 
 }  // namespace
 
-PageBridge::PageBridge(WebKitUserContentManager* manager, std::weak_ptr<Window> caller,
+PageBridge::PageBridge(WebKitUserContentManager* manager, std::weak_ptr<ports::Window> caller,
                        Deliver deliver, Post post)
     : manager_(GObjectPtr<WebKitUserContentManager>::ref(manager)),
       caller_(std::move(caller)),
@@ -48,9 +48,9 @@ PageBridge::PageBridge(WebKitUserContentManager* manager, std::weak_ptr<Window> 
 
 PageBridge::~PageBridge() { g_signal_handlers_disconnect_by_data(manager_.get(), this); }
 
-expected<std::unique_ptr<PageBridge>, Error> PageBridge::attach(WebKitUserContentManager* manager,
-                                                                std::weak_ptr<Window> caller,
-                                                                Deliver deliver, Post post) {
+expected<std::unique_ptr<PageBridge>, ports::Error> PageBridge::attach(
+    WebKitUserContentManager* manager, std::weak_ptr<ports::Window> caller, Deliver deliver,
+    Post post) {
     const Scripts* page_scripts = scripts();
     if (!page_scripts) return unexpected(std::string("built-in scripts are missing"));
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -83,7 +83,7 @@ gboolean PageBridge::on_script_message(WebKitUserContentManager*, JSCValue* mess
     };
 
     try {
-        PageCall call;
+        ports::PageCall call;
         call.caller = self->caller_.lock();
         call.reply = std::move(send);
         if (jsc_value_is_string(message)) {

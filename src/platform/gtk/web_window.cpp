@@ -9,7 +9,7 @@
 #include "platform/gtk/script_dialogs.hpp"
 #include "platform/gtk/webkit_compat.hpp"
 #include "platform/gtk/window_behaviour.hpp"
-#include "platform/pixels.hpp"
+#include "ports/pixels.hpp"
 #include "shell/notice_page.hpp"
 #include "url/url.hpp"
 
@@ -17,7 +17,7 @@ namespace orrimba::platform::gtk {
 
 namespace {
 
-Error window_closed() { return "window closed"; }
+ports::Error window_closed() { return "window closed"; }
 
 int scale_of(GdkMonitor* monitor) {
     return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
@@ -31,7 +31,7 @@ int scale_at_logical(int x, int y) {
 
 // The scale factor of the monitor whose physical bounds hold `point`; off every monitor, the
 // primary monitor's.
-int scale_at_physical(Point point) {
+int scale_at_physical(ports::Point point) {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return 1;
     const int n = gdk_display_get_n_monitors(display);
@@ -41,7 +41,7 @@ int scale_at_physical(Point point) {
         GdkRectangle g;
         gdk_monitor_get_geometry(monitor, &g);
         const int scale = scale_of(monitor);
-        const Rect r = to_physical(Rect{g.x, g.y, g.width, g.height}, scale);
+        const ports::Rect r = ports::to_physical(ports::Rect{g.x, g.y, g.width, g.height}, scale);
         if (point.x >= r.x && point.x - r.x < r.width && point.y >= r.y &&
             point.y - r.y < r.height) {
             return scale;
@@ -54,7 +54,8 @@ int scale_at_physical(Point point) {
 
 }  // namespace
 
-WebWindow::WebWindow(Application& application, WindowOptions options, WebViewHooks hooks)
+WebWindow::WebWindow(Application& application, ports::WindowOptions options,
+                     ports::WebViewHooks hooks)
     : application_(application), options_(std::move(options)), hooks_(std::move(hooks)) {}
 
 WebWindow::~WebWindow() {
@@ -66,12 +67,12 @@ WebWindow::~WebWindow() {
     }
 }
 
-expected<void, Error> WebWindow::create() {
+expected<void, ports::Error> WebWindow::create() {
     content_manager_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
     auto bridge = PageBridge::attach(
         content_manager_.get(), weak_from_this(),
-        [app = &application_](PageCall call) { app->deliver_page_call(std::move(call)); },
-        [app = &application_](Task task) { app->post(std::move(task)); });
+        [app = &application_](ports::PageCall call) { app->deliver_page_call(std::move(call)); },
+        [app = &application_](ports::Task task) { app->post(std::move(task)); });
     if (!bridge) return unexpected(bridge.error());
     page_bridge_ = std::move(*bridge);
 
@@ -106,32 +107,32 @@ expected<void, Error> WebWindow::create() {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-    webkit_compat::tell_page_its_window_kind(view_, options_.kind == WindowKind::main);
+    webkit_compat::tell_page_its_window_kind(view_, options_.kind == ports::WindowKind::main);
     gtk_widget_show(GTK_WIDGET(view_));
-    if (options_.visibility == WindowVisibility::shown) gtk_widget_show(window_);
+    if (options_.visibility == ports::WindowVisibility::shown) gtk_widget_show(window_);
     webkit_web_view_load_uri(view_, options_.first_url.c_str());
     return {};
 }
 
-expected<void, Error> WebWindow::navigate(std::string_view url) {
+expected<void, ports::Error> WebWindow::navigate(std::string_view url) {
     if (!alive()) return unexpected(window_closed());
     webkit_web_view_load_uri(view_, std::string(url).c_str());
     return {};
 }
 
-expected<void, Error> WebWindow::unminimize() {
+expected<void, ports::Error> WebWindow::unminimize() {
     if (!alive()) return unexpected(window_closed());
     gtk_window_deiconify(GTK_WINDOW(window_));
     return {};
 }
 
-expected<void, Error> WebWindow::show() {
+expected<void, ports::Error> WebWindow::show() {
     if (!alive()) return unexpected(window_closed());
     gtk_widget_show(window_);
     return {};
 }
 
-expected<void, Error> WebWindow::focus() {
+expected<void, ports::Error> WebWindow::focus() {
     if (!alive()) return unexpected(window_closed());
     guint32 timestamp = GDK_CURRENT_TIME;
     GdkWindow* gdk_window = gtk_widget_get_window(window_);
@@ -144,7 +145,7 @@ expected<void, Error> WebWindow::focus() {
     return {};
 }
 
-expected<void, Error> WebWindow::set_title(std::string_view title) {
+expected<void, ports::Error> WebWindow::set_title(std::string_view title) {
     if (!alive()) return unexpected(window_closed());
     gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
     return {};
@@ -172,20 +173,20 @@ int WebWindow::scale() const {
     return scale_at_logical(x, y);
 }
 
-std::optional<Point> WebWindow::outer_position() const {
+std::optional<ports::Point> WebWindow::outer_position() const {
     if (!alive()) return std::nullopt;
     int x = 0;
     int y = 0;
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-    return to_physical(Point{x, y}, scale_at_logical(x, y));
+    return ports::to_physical(ports::Point{x, y}, scale_at_logical(x, y));
 }
 
-std::optional<Size> WebWindow::inner_size() const {
+std::optional<ports::Size> WebWindow::inner_size() const {
     if (!alive()) return std::nullopt;
     int width = 0;
     int height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    return to_physical(Size{width, height}, scale());
+    return ports::to_physical(ports::Size{width, height}, scale());
 }
 
 // From the window-state events, so that it is already right while one is being reported.
@@ -197,27 +198,28 @@ bool WebWindow::is_minimized() const {
     return alive() && (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
-expected<void, Error> WebWindow::set_outer_position(Point position) {
+expected<void, ports::Error> WebWindow::set_outer_position(ports::Point position) {
     if (!alive()) return unexpected(window_closed());
-    const Point logical = to_logical(position, scale_at_physical(position));
+    const ports::Point logical = ports::to_logical(position, scale_at_physical(position));
     gtk_window_move(GTK_WINDOW(window_), logical.x, logical.y);
     return {};
 }
 
-expected<void, Error> WebWindow::set_inner_size(Size size) {
+expected<void, ports::Error> WebWindow::set_inner_size(ports::Size size) {
     if (!alive()) return unexpected(window_closed());
-    const Size logical = to_logical(size, scale());
+    const ports::Size logical = ports::to_logical(size, scale());
     gtk_window_resize(GTK_WINDOW(window_), std::max(1, logical.width), std::max(1, logical.height));
     return {};
 }
 
-expected<void, Error> WebWindow::maximize() {
+expected<void, ports::Error> WebWindow::maximize() {
     if (!alive()) return unexpected(window_closed());
     gtk_window_maximize(GTK_WINDOW(window_));
     return {};
 }
 
-expected<void, Error> WebWindow::show_notice(std::string_view title, std::string_view message) {
+expected<void, ports::Error> WebWindow::show_notice(std::string_view title,
+                                                    std::string_view message) {
     if (!alive()) return unexpected(window_closed());
     const std::string html = shell::notice_page(title, message);
     notice_loading_ = true;
@@ -249,7 +251,7 @@ void WebWindow::request_close() {
     }
 }
 
-void WebWindow::report(const WindowEvent& event) {
+void WebWindow::report(const ports::WindowEvent& event) {
     if (!hooks_.on_window_event) return;
     try {
         hooks_.on_window_event(*this, event);
@@ -261,11 +263,11 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) 
     auto* self = static_cast<WebWindow*>(data);
     if (auto position = self->outer_position(); position && position != self->last_position_) {
         self->last_position_ = position;
-        self->report({WindowEventKind::moved, *position, {}, false});
+        self->report({ports::WindowEventKind::moved, *position, {}, false});
     }
     if (auto size = self->inner_size(); size && size != self->last_size_) {
         self->last_size_ = size;
-        self->report({WindowEventKind::resized, {}, *size, false});
+        self->report({ports::WindowEventKind::resized, {}, *size, false});
     }
     return FALSE;
 }
@@ -275,17 +277,17 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
     self->state_ = event->new_window_state;
     if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
         bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-        self->report({WindowEventKind::maximized_changed, {}, {}, maximized});
+        self->report({ports::WindowEventKind::maximized_changed, {}, {}, maximized});
     }
     if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
         bool minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-        self->report({WindowEventKind::minimized_changed, {}, {}, minimized});
+        self->report({ports::WindowEventKind::minimized_changed, {}, {}, minimized});
     }
     return FALSE;
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<WebWindow*>(data)->report({WindowEventKind::close_requested, {}, {}, false});
+    static_cast<WebWindow*>(data)->report({ports::WindowEventKind::close_requested, {}, {}, false});
     return FALSE;  // the window closes
 }
 
@@ -332,10 +334,10 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
                 // Other schemes, or no guard yet: nothing here opens the browser.
                 return self->hooks_.decide_navigation
                            ? self->hooks_.decide_navigation(*self, target, true)
-                           : NavigationDecision::cancel;
+                           : ports::NavigationDecision::cancel;
             },
             [&](const url::Url& target, bool user_action) { self->refused(target, user_action); });
-        if (verdict == NavigationDecision::perform) {
+        if (verdict == ports::NavigationDecision::perform) {
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);
@@ -371,7 +373,7 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* faili
     try {
         if (self->hooks_.on_load_failed &&
             self->hooks_.on_load_failed(*self, static_cast<int>(load_errors::web_error_status(
-                                                   error))) == LoadFailure::replaced) {
+                                                   error))) == ports::LoadFailure::replaced) {
             return TRUE;  // no error page: it would replace the new navigation
         }
     } catch (...) {

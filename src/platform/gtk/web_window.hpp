@@ -8,40 +8,41 @@
 #include <optional>
 #include <string>
 
-#include "platform/desktop.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/page_bridge.hpp"
+#include "ports/desktop.hpp"
 
 namespace orrimba::platform::gtk {
 
 class Application;
 
-class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+class WebWindow final : public ports::Window, public std::enable_shared_from_this<WebWindow> {
 public:
-    WebWindow(Application& application, WindowOptions options, WebViewHooks hooks);
+    WebWindow(Application& application, ports::WindowOptions options, ports::WebViewHooks hooks);
     ~WebWindow() override;
 
     const std::string& label() const override { return options_.label; }
-    expected<void, Error> navigate(std::string_view url) override;
-    expected<void, Error> unminimize() override;
-    expected<void, Error> show() override;
-    expected<void, Error> focus() override;
-    expected<void, Error> set_title(std::string_view title) override;
+    expected<void, ports::Error> navigate(std::string_view url) override;
+    expected<void, ports::Error> unminimize() override;
+    expected<void, ports::Error> show() override;
+    expected<void, ports::Error> focus() override;
+    expected<void, ports::Error> set_title(std::string_view title) override;
     std::optional<std::string> current_url() const override;
 
-    std::optional<Point> outer_position() const override;
-    std::optional<Size> inner_size() const override;
+    std::optional<ports::Point> outer_position() const override;
+    std::optional<ports::Size> inner_size() const override;
     bool is_maximized() const override;
     bool is_minimized() const override;
-    expected<void, Error> set_outer_position(Point position) override;
-    expected<void, Error> set_inner_size(Size size) override;
-    expected<void, Error> maximize() override;
-    expected<void, Error> show_notice(std::string_view title, std::string_view message) override;
+    expected<void, ports::Error> set_outer_position(ports::Point position) override;
+    expected<void, ports::Error> set_inner_size(ports::Size size) override;
+    expected<void, ports::Error> maximize() override;
+    expected<void, ports::Error> show_notice(std::string_view title,
+                                             std::string_view message) override;
 
     GtkWindow* native_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
 
     // Creates the native window and web view and loads the first page.
-    expected<void, Error> create();
+    expected<void, ports::Error> create();
 
     // Asks the window to close as the desktop's close button does.
     void request_close();
@@ -63,19 +64,19 @@ private:
     void forward_new_window(WebKitNavigationAction* action);
     // Carries out the effect of a top-level navigation refused in the web process.
     void refused(const url::Url& target, bool user_action);
-    void report(const WindowEvent& event);
+    void report(const ports::WindowEvent& event);
     int scale() const;
     bool alive() const { return window_ != nullptr; }
 
     Application& application_;
-    WindowOptions options_;
-    WebViewHooks hooks_;
+    ports::WindowOptions options_;
+    ports::WebViewHooks hooks_;
     GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
     WebKitWebView* view_ = nullptr;
     GObjectPtr<WebKitUserContentManager> content_manager_;
     std::unique_ptr<PageBridge> page_bridge_;
-    std::optional<Point> last_position_;
-    std::optional<Size> last_size_;
+    std::optional<ports::Point> last_position_;
+    std::optional<ports::Size> last_size_;
     GdkWindowState state_ = GdkWindowState(0);
     bool notice_loading_ = false;  // the next about:blank load is the window's own notice
     // The address of the last navigation the engine started on the user's input.

@@ -86,27 +86,27 @@ std::string guard_directory() {
 
 }  // namespace
 
-platform::NavigationDecision navigation_verdict(WebKitWebView* view, std::string_view uri,
+ports::NavigationDecision navigation_verdict(WebKitWebView* view, std::string_view uri,
                                                 const Decide& decide, const Refused& refused) {
     auto parsed = url::parse(uri);
-    if (!parsed) return platform::NavigationDecision::cancel;
+    if (!parsed) return ports::NavigationDecision::cancel;
     if (parsed->scheme == webext::question_scheme) {
         // The engine let a frame navigate the top: the frame's navigation is
         // refused, with the effect the policy gives it.
         if (auto asked = take_question(view, parsed->pathname())) {
             if (auto target = url::parse(asked->url)) refused(*target, asked->user_action);
         }
-        return platform::NavigationDecision::cancel;
+        return ports::NavigationDecision::cancel;
     }
     if (parsed->scheme == "https" || parsed->scheme == "http") {
         // Judged by the guard in the web process, which knows whether they
         // are top-level.
-        if (announced(view)) return platform::NavigationDecision::perform;
+        if (announced(view)) return ports::NavigationDecision::perform;
         if (!links::decidable_without_guard(*parsed)) {
             g_printerr("navigation refused, the web page's navigation guard %s: %s\n",
                        guard_module_found ? "did not announce itself" : "was not found",
                        parsed->href().c_str());
-            return platform::NavigationDecision::cancel;
+            return ports::NavigationDecision::cancel;
         }
     }
     return decide(*parsed);
@@ -189,7 +189,7 @@ bool answer_stopped_navigation(WebKitURISchemeRequest* request, const char* path
     return true;
 }
 
-expected<void, platform::Error> set_up_context(WebKitWebContext* context) {
+expected<void, ports::Error> set_up_context(WebKitWebContext* context) {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
     builtin_scheme::register_on(context);
     std::string dir = guard_directory();

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop.hpp"
+#include "ports/desktop.hpp"
 
 namespace orrimba::platform::gtk::webkit_compat {
 
-using Decide = std::function<platform::NavigationDecision(const url::Url&)>;
+using Decide = std::function<ports::NavigationDecision(const url::Url&)>;
 // Carries out the policy's effect for a top-level navigation refused in the
 // web process; `user_action` when the user's own input stands behind it.
 using Refused = std::function<void(const url::Url&, bool user_action)>;
@@ -22,7 +22,7 @@ using Refused = std::function<void(const url::Url&, bool user_action)>;
 // `decide` is the window's policy, effects included. A navigation to the
 // question address of a frame's refused top navigation is refused, and the
 // refusal's effect is carried out for the URL the frame asked for.
-platform::NavigationDecision navigation_verdict(WebKitWebView* view, std::string_view uri,
+ports::NavigationDecision navigation_verdict(WebKitWebView* view, std::string_view uri,
                                                 const Decide& decide, const Refused& refused);
 
 // Lets the web process know which kind of window a page belongs to.
@@ -54,7 +54,7 @@ bool is_stopped_navigation(const char* failing_uri);
 
 // The shared web context's settings, the built-in scheme and the web-process
 // navigation guard.
-expected<void, platform::Error> set_up_context(WebKitWebContext* context);
+expected<void, ports::Error> set_up_context(WebKitWebContext* context);
 
 // The answer to a request for the stop address on the built-in scheme, when
 // `path` is that address; false for every other path.

@@ -1,4 +1,4 @@
-#include "platform/durable_file.hpp"
+#include "ports/durable_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 namespace {
 
 std::string errno_text(std::string_view what, int error) {
@@ -101,4 +101,4 @@ expected<void, std::string> replace_file_durably(const std::filesystem::path& pa
     return {};
 }
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

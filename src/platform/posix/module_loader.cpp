@@ -1,10 +1,10 @@
-#include "platform/module_loader.hpp"
+#include "ports/module_loader.hpp"
 
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 
 expected<ModuleEntry, std::string> load_module_entry(const std::string& module_name,
                                                      const std::string& entry_name) {
@@ -26,4 +26,4 @@ expected<ModuleEntry, std::string> load_module_entry(const std::string& module_n
     return unexpected(module_name + " not found");
 }
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

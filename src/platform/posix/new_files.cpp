@@ -1,4 +1,4 @@
-#include "platform/new_files.hpp"
+#include "ports/new_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,6 @@
 
 #include "platform/posix/new_files.hpp"
 
-namespace orrimba::platform {
 namespace {
 
 std::string errno_text(std::string_view what, const std::filesystem::path& path, int error) {
@@ -50,7 +49,7 @@ int system_rename_noreplace(const char* from, const char* to) {
 
 }  // namespace
 
-namespace posix {
+namespace orrimba::platform::posix {
 
 NamingCalls system_naming_calls() { return NamingCalls{::link, system_rename_noreplace}; }
 
@@ -78,7 +77,9 @@ expected<void, std::error_code> rename_without_replacing(const std::filesystem::
     return {};
 }
 
-}  // namespace posix
+}  // namespace orrimba::platform::posix
+
+namespace orrimba::ports {
 
 expected<std::filesystem::path, std::string> make_private_folder(
     const std::filesystem::path& parent, std::string_view prefix) {
@@ -131,7 +132,8 @@ void remove_private_folders(const std::filesystem::path& parent, std::string_vie
 
 expected<void, std::error_code> rename_without_replacing(const std::filesystem::path& from,
                                                          const std::filesystem::path& to) {
-    return posix::rename_without_replacing(from, to, posix::system_naming_calls());
+    return platform::posix::rename_without_replacing(from, to,
+                                                     platform::posix::system_naming_calls());
 }
 
 expected<void, std::error_code> make_not_executable(const std::filesystem::path& path) {
@@ -146,4 +148,4 @@ expected<void, std::error_code> make_not_executable(const std::filesystem::path&
     return {};
 }
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

@@ -1,4 +1,4 @@
-#include "platform/random.hpp"
+#include "ports/random.hpp"
 
 #include <sys/random.h>
 
@@ -6,7 +6,7 @@
 
 #include "util/fatal.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 
 bool try_random_bytes(std::span<std::byte> out) {
     std::size_t filled = 0;
@@ -26,4 +26,4 @@ void random_bytes(std::span<std::byte> out) {
     if (!try_random_bytes(out)) util::fatal("OS random number generator unavailable");
 }
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

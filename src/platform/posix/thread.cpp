@@ -1,8 +1,8 @@
-#include "platform/thread.hpp"
+#include "ports/thread.hpp"
 
 #include <pthread.h>
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 
 bool run_with_stack(std::size_t stack_size, std::function<void()> work) {
     pthread_attr_t attributes;
@@ -22,4 +22,4 @@ bool run_with_stack(std::size_t stack_size, std::function<void()> work) {
     return true;
 }
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

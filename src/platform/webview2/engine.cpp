@@ -174,7 +174,7 @@ void Engine::with_environment(std::function<void(ICoreWebView2Environment*)> rea
     }
 }
 
-expected<std::unique_ptr<win32::WebViewHost>, Error> Engine::make_view(
+expected<std::unique_ptr<win32::WebViewHost>, ports::Error> Engine::make_view(
     const win32::WebViewSite& site) {
     return make_web_view(shared_from_this(), site);
 }

@@ -35,7 +35,8 @@ public:
     const std::string& runtime_version() const { return runtime_version_; }
 
     // A view for a window; its controller follows asynchronously.
-    expected<std::unique_ptr<win32::WebViewHost>, Error> make_view(const win32::WebViewSite& site);
+    expected<std::unique_ptr<win32::WebViewHost>, ports::Error> make_view(
+        const win32::WebViewSite& site);
 
     // The environment for a new controller; after the browser process
     // ended, a new one is made first. `ready` gets null when none can be.

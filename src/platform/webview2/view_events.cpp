@@ -120,7 +120,7 @@ HRESULT ViewEvents::navigation_starting(ICoreWebView2NavigationStartingEventArgs
     bool perform =
         target && parts_.hooks.decide_navigation &&
         parts_.hooks.decide_navigation(parts_.window, *target, user != FALSE || launcher_own) ==
-            NavigationDecision::perform;
+            ports::NavigationDecision::perform;
     // The built-in page is shown only when the launcher itself goes there.
     if (perform && links::is_local_page(*target) && !launcher_own) perform = false;
     if (!perform) {
@@ -232,7 +232,7 @@ HRESULT ViewEvents::web_message_received(ICoreWebView2WebMessageReceivedEventArg
                            bridge::write_answer(unexpected(std::string(bridge::error_forbidden))));
         return S_OK;
     }
-    PageCall call;
+    ports::PageCall call;
     call.request = std::move(message->request);
     call.caller = parts_.caller();
     // Any thread may answer; the page gets it on the main thread.

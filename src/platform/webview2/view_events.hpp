@@ -14,9 +14,11 @@
 
 #include "browsing/context_menu.hpp"
 #include "browsing/script_dialogs.hpp"
-#include "platform/desktop.hpp"
-#include "platform/runtime.hpp"
+#include "ports/desktop.hpp"
+#include "ports/runtime.hpp"
 #include "platform/webview2/com.hpp"
+#include "ports/desktop.hpp"
+#include "ports/runtime.hpp"
 
 namespace orrimba::platform::webview2 {
 
@@ -47,16 +49,16 @@ enum class EndOfPages { render_process, browser_process, other };
 class ViewEvents {
 public:
     struct Parts {
-        const WebViewHooks& hooks;
-        Window& window;
+        const ports::WebViewHooks& hooks;
+        ports::Window& window;
         // The same window as the caller of its page calls.
-        std::function<std::shared_ptr<Window>()> caller;
+        std::function<std::shared_ptr<ports::Window>()> caller;
         // Hands a page call to the launcher (main thread).
-        std::function<void(PageCall)> deliver_page_call;
+        std::function<void(ports::PageCall)> deliver_page_call;
         // Sends an answer text to the top-level document; main thread only.
         std::function<void(std::string)> answer_page;
         // Runs a task on the main thread, in order.
-        std::function<void(Task)> post;
+        std::function<void(ports::Task)> post;
         // The folder downloads are saved to.
         std::function<std::optional<std::wstring>()> downloads_folder;
         // Shows the launcher's own script dialog, owned by the window; `done`

@@ -67,7 +67,7 @@ public:
                    }}),
           window_(site.window),
           target_(site.options.first_url),
-          visible_(site.options.visibility == WindowVisibility::shown) {
+          visible_(site.options.visibility == ports::WindowVisibility::shown) {
         GetClientRect(parent_, &bounds_);
     }
 
@@ -417,11 +417,11 @@ private:
 
     std::shared_ptr<Engine> engine_;
     HWND parent_;
-    const WindowOptions& options_;
-    const WebViewHooks& hooks_;
-    std::function<void(Task)> post_;
+    const ports::WindowOptions& options_;
+    const ports::WebViewHooks& hooks_;
+    std::function<void(ports::Task)> post_;
     ViewEvents events_;
-    Window& window_;
+    ports::Window& window_;
     ComPtr<ICoreWebView2Environment> environment_;
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> webview_;
@@ -439,12 +439,13 @@ public:
     explicit WebView2View(std::shared_ptr<ViewCore> core) : core_(std::move(core)) {}
     ~WebView2View() override { core_->close(); }
 
-    expected<void, Error> navigate(std::string_view url) override {
+    expected<void, ports::Error> navigate(std::string_view url) override {
         core_->navigate(std::string(url));
         return {};
     }
     std::optional<std::string> current_url() const override { return core_->current_url(); }
-    expected<void, Error> show_notice(std::string_view title, std::string_view message) override {
+    expected<void, ports::Error> show_notice(std::string_view title,
+                                             std::string_view message) override {
         core_->show_notice(title, message);
         return {};
     }
@@ -458,8 +459,8 @@ private:
 
 }  // namespace
 
-expected<std::unique_ptr<win32::WebViewHost>, Error> make_web_view(std::shared_ptr<Engine> engine,
-                                                                   const win32::WebViewSite& site) {
+expected<std::unique_ptr<win32::WebViewHost>, ports::Error> make_web_view(
+    std::shared_ptr<Engine> engine, const win32::WebViewSite& site) {
     auto core = std::make_shared<ViewCore>(std::move(engine), site);
     core->create();
     return std::unique_ptr<win32::WebViewHost>(std::make_unique<WebView2View>(std::move(core)));

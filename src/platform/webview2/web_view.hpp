@@ -11,7 +11,7 @@
 
 namespace orrimba::platform::webview2 {
 
-expected<std::unique_ptr<win32::WebViewHost>, Error> make_web_view(std::shared_ptr<Engine> engine,
-                                                                   const win32::WebViewSite& site);
+expected<std::unique_ptr<win32::WebViewHost>, ports::Error> make_web_view(
+    std::shared_ptr<Engine> engine, const win32::WebViewSite& site);
 
 }  // namespace orrimba::platform::webview2

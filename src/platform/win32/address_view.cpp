@@ -22,15 +22,15 @@ public:
         if (view_) SetWindowLongPtrW(view_.get(), GWLP_USERDATA, 0);
     }
 
-    expected<void, Error> navigate(std::string_view address) override {
+    expected<void, ports::Error> navigate(std::string_view address) override {
         auto target = url::parse(address);
-        if (!target) return unexpected(Error("not a URL: ") + std::string(address));
+        if (!target) return unexpected(ports::Error("not a URL: ") + std::string(address));
         // As an engine does: a refused navigation leaves the page as it is.
         // The launcher's own navigations: as the user's.
         const auto decision = hooks_.decide_navigation
                                   ? hooks_.decide_navigation(window_, *target, true)
-                                  : NavigationDecision::cancel;
-        if (decision == NavigationDecision::perform) {
+                                  : ports::NavigationDecision::cancel;
+        if (decision == ports::NavigationDecision::perform) {
             current_ = target->href();
             show_text(current_);
         }
@@ -39,7 +39,8 @@ public:
 
     std::optional<std::string> current_url() const override { return current_; }
 
-    expected<void, Error> show_notice(std::string_view title, std::string_view message) override {
+    expected<void, ports::Error> show_notice(std::string_view title,
+                                             std::string_view message) override {
         current_ = "about:blank";
         show_text(std::string(title) + "\r\n\r\n" + std::string(message));
         return {};
@@ -81,8 +82,8 @@ private:
         InvalidateRect(view_.get(), nullptr, TRUE);
     }
 
-    const WebViewHooks& hooks_;
-    Window& window_;
+    const ports::WebViewHooks& hooks_;
+    ports::Window& window_;
     UniqueWindow view_;
     std::string current_;
     std::wstring text_;
@@ -103,14 +104,15 @@ bool register_view_class() {
 
 }  // namespace
 
-expected<std::unique_ptr<WebViewHost>, Error> make_address_view(const WebViewSite& site) {
-    if (!register_view_class()) return unexpected(Error("the view's window class is missing"));
+expected<std::unique_ptr<WebViewHost>, ports::Error> make_address_view(const WebViewSite& site) {
+    if (!register_view_class())
+        return unexpected(ports::Error("the view's window class is missing"));
     RECT client{};
     GetClientRect(site.parent, &client);
     HWND view =
         CreateWindowExW(0, view_class, L"", WS_CHILD | WS_VISIBLE, 0, 0, client.right,
                         client.bottom, site.parent, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (!view) return unexpected(Error("the view could not be created"));
+    if (!view) return unexpected(ports::Error("the view could not be created"));
     return std::unique_ptr<WebViewHost>(std::make_unique<AddressView>(site, view));
 }
 

@@ -10,6 +10,6 @@
 
 namespace orrimba::platform::win32 {
 
-expected<std::unique_ptr<WebViewHost>, Error> make_address_view(const WebViewSite& site);
+expected<std::unique_ptr<WebViewHost>, ports::Error> make_address_view(const WebViewSite& site);
 
 }  // namespace orrimba::platform::win32

@@ -9,9 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/thread.hpp"
 #include "platform/win32/services.hpp"
 #include "platform/win32/window.hpp"
+#include "ports/thread.hpp"
+#include "util/fatal.hpp"
 
 namespace orrimba::platform::win32 {
 
@@ -20,7 +21,7 @@ namespace {
 constexpr wchar_t message_window_class[] = L"com.orrimba.launcher-tasks";
 constexpr UINT run_tasks_message = WM_APP + 1;
 
-Rect rect_of(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+ports::Rect rect_of(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
 
 // The whole-number scale nearest the monitor's DPI (96 is 100 %), at least 1.
 int scale_of(HMONITOR monitor) {
@@ -36,7 +37,7 @@ BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) noexcept {
     info.cbSize = sizeof info;
     if (!GetMonitorInfoW(monitor, &info)) return TRUE;
     try {
-        reinterpret_cast<std::vector<Monitor>*>(data)->push_back(
+        reinterpret_cast<std::vector<ports::Monitor>*>(data)->push_back(
             {rect_of(info.rcMonitor), rect_of(info.rcWork), scale_of(monitor)});
     } catch (...) {
         return FALSE;
@@ -58,20 +59,20 @@ Application::~Application() {
     if (com_initialised_) CoUninitialize();
 }
 
-void Application::set_page_call_handler(std::function<void(PageCall)> handler) {
+void Application::set_page_call_handler(std::function<void(ports::PageCall)> handler) {
     page_call_handler_ = std::move(handler);
 }
 
-void Application::set_second_launch_handler(std::function<void(ForwardedLaunch)> handler) {
+void Application::set_second_launch_handler(std::function<void(ports::ForwardedLaunch)> handler) {
     second_launch_handler_ = std::move(handler);
 }
 
-expected<void, Error> Application::build(const RuntimeOptions& options) {
+expected<void, ports::Error> Application::build(const ports::RuntimeOptions& options) {
     // The web view (WebView2) and the shell's dialogs want a single-threaded
     // apartment on the thread that owns the windows.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
-        return unexpected(Error("COM could not be initialised"));
+        return unexpected(ports::Error("COM could not be initialised"));
     }
     com_initialised_ = SUCCEEDED(com);
     identifier_ = options.identifier;
@@ -83,14 +84,14 @@ expected<void, Error> Application::build(const RuntimeOptions& options) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = message_window_class;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        return unexpected(Error("the task window class could not be registered"));
+        return unexpected(ports::Error("the task window class could not be registered"));
     }
     if (!WebWindow::register_class()) {
-        return unexpected(Error("the window class could not be registered"));
+        return unexpected(ports::Error("the window class could not be registered"));
     }
     HWND messages = CreateWindowExW(0, message_window_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
                                     nullptr, wc.hInstance, nullptr);
-    if (!messages) return unexpected(Error("the task window could not be created"));
+    if (!messages) return unexpected(ports::Error("the task window could not be created"));
     SetWindowLongPtrW(messages, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     {
         std::lock_guard lock(tasks_mutex_);
@@ -107,14 +108,13 @@ expected<void, Error> Application::build(const RuntimeOptions& options) {
     return {};
 }
 
-void Application::run(std::move_only_function<expected<void, Error>()> setup, Task at_exit) {
+void Application::run(std::move_only_function<expected<void, ports::Error>()> setup,
+                      ports::Task at_exit) {
     at_exit_ = std::move(at_exit);
     running_ = true;
     post([this, setup = std::move(setup)]() mutable {
         if (auto result = setup(); !result) {
-            std::fprintf(stderr, "error while running %s: %s\n", application_name_.c_str(),
-                         result.error().c_str());
-            std::exit(1);
+            util::fatal("error while running " + application_name_ + ": " + result.error());
         }
     });
     MSG message;
@@ -122,7 +122,7 @@ void Application::run(std::move_only_function<expected<void, Error>()> setup, Ta
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    std::deque<Task> dropped;
+    std::deque<ports::Task> dropped;
     {
         std::lock_guard lock(tasks_mutex_);
         loop_ended_ = true;
@@ -142,7 +142,7 @@ void Application::finish() {
     }
 }
 
-void Application::post(Task task) {
+void Application::post(ports::Task task) {
     HWND wake = nullptr;
     {
         std::lock_guard lock(tasks_mutex_);
@@ -163,7 +163,7 @@ void Application::run_posted_tasks() {
     // Only those already there: a task that posts again waits for the next round,
     // so window messages are not starved.
     for (; pending > 0; --pending) {
-        Task task;
+        ports::Task task;
         {
             std::lock_guard lock(tasks_mutex_);
             if (tasks_.empty()) return;
@@ -190,35 +190,26 @@ LRESULT CALLBACK Application::message_procedure(HWND window, UINT message, WPARA
 
 bool Application::on_main_thread() const { return GetCurrentThreadId() == main_thread_; }
 
-bool Application::spawn_blocking(Task task) { return run_detached(std::move(task)); }
+bool Application::spawn_blocking(ports::Task task) { return ports::run_detached(std::move(task)); }
 
-bool Application::spawn(Task task) { return run_detached(std::move(task)); }
+bool Application::spawn(ports::Task task) { return ports::run_detached(std::move(task)); }
 
-std::shared_ptr<Window> Application::find_window(std::string_view label) {
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second;
+std::shared_ptr<ports::Window> Application::find_window(std::string_view label) {
+    return windows_.find(label);
 }
 
-expected<std::shared_ptr<Window>, Error> Application::build_window(const WindowOptions& options,
-                                                                   WebViewHooks hooks) {
-    if (!built_) return unexpected(Error("the application is not built"));
-    if (closing_) return unexpected(Error("the launcher is closing"));
-    if (windows_.contains(options.label)) {
-        return unexpected("a window labelled " + options.label + " already exists");
-    }
-    auto window = std::make_shared<WebWindow>(*this, options, std::move(hooks));
-    windows_.emplace(options.label, window);
-    if (auto created = window->create(engine_.make_view); !created) {
-        windows_.erase(options.label);
-        return unexpected(created.error());
-    }
-    return std::shared_ptr<Window>(window);
+expected<std::shared_ptr<ports::Window>, ports::Error> Application::build_window(
+    const ports::WindowOptions& options, ports::WebViewHooks hooks) {
+    if (!built_) return unexpected(ports::Error("the application is not built"));
+    if (closing_) return unexpected(ports::Error("the launcher is closing"));
+    return windows_.add(options.label,
+                        std::make_shared<WebWindow>(*this, options, std::move(hooks)),
+                        [&](WebWindow& window) { return window.create(engine_.make_view); });
 }
 
 void Application::window_destroyed(const std::string& label) {
-    windows_.erase(label);
     // The launcher ends when its last window has gone.
-    if (windows_.empty()) PostQuitMessage(0);
+    if (windows_.remove(label)) PostQuitMessage(0);
 }
 
 void Application::close_all_windows() {
@@ -227,10 +218,8 @@ void Application::close_all_windows() {
         PostQuitMessage(0);
         return;
     }
-    std::vector<std::shared_ptr<WebWindow>> open;
-    for (const auto& [label, window] : windows_) open.push_back(window);
     // The last one to go ends the loop (window_destroyed).
-    for (const auto& window : open) window->close();
+    for (const auto& window : windows_.all()) window->close();
 }
 
 void Application::end_session() {
@@ -238,41 +227,34 @@ void Application::end_session() {
     finish();
 }
 
-std::vector<Monitor> Application::monitors() {
-    std::vector<Monitor> out;
+std::vector<ports::Monitor> Application::monitors() {
+    std::vector<ports::Monitor> out;
     EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&out));
     return out;
 }
 
-void Application::show_message_dialog(MessageDialog dialog, DialogAnswer answer) {
+void Application::show_message_dialog(ports::MessageDialog dialog, ports::DialogAnswer answer) {
     // The dialog runs a modal loop of its own; started from a task, it never
     // holds up the caller.
     post([this, dialog = std::move(dialog), answer = std::move(answer)]() mutable {
-        HWND owner = nullptr;
-        if (auto it = windows_.find(dialog.owner_label); it != windows_.end()) {
-            owner = it->second->native_window();
-        }
+        HWND owner = windows_.owner(dialog.owner_label);
         run_message_dialog(owner, dialog, std::move(answer));
     });
 }
 
-std::unique_ptr<ProgressWindow> Application::show_progress_dialog(ProgressDialog dialog,
-                                                                  ProgressState state,
-                                                                  ProgressCancel cancelled) {
+std::unique_ptr<ports::ProgressWindow> Application::show_progress_dialog(
+    ports::ProgressDialog dialog, ports::ProgressState state, ports::ProgressCancel cancelled) {
     std::string owner_label = dialog.owner_label;
     auto parts = progress_dialog(std::move(dialog), std::move(state), std::move(cancelled));
     // Its modal loop starts from a task, as a message dialog's does.
     post([this, owner_label = std::move(owner_label), running = parts.dialog] {
-        HWND owner = nullptr;
-        if (auto it = windows_.find(owner_label); it != windows_.end()) {
-            owner = it->second->native_window();
-        }
+        HWND owner = windows_.owner(owner_label);
         run_progress_dialog(owner, running);
     });
     return std::move(parts.window);
 }
 
-void Application::deliver_page_call(PageCall call) {
+void Application::deliver_page_call(ports::PageCall call) {
     if (!page_call_handler_) {
         call.reply("{\"error\":\"no command handler\"}");
         return;
@@ -280,19 +262,19 @@ void Application::deliver_page_call(PageCall call) {
     page_call_handler_(std::move(call));
 }
 
-void Application::deliver_second_launch(ForwardedLaunch launch) {
+void Application::deliver_second_launch(ports::ForwardedLaunch launch) {
     if (second_launch_handler_) second_launch_handler_(std::move(launch));
 }
 
-expected<void, Error> Application::open_in_browser(std::string_view url) {
+expected<void, ports::Error> Application::open_in_browser(std::string_view url) {
     return win32::open_in_browser(url);
 }
 
-expected<std::filesystem::path, Error> Application::app_data_dir() {
+expected<std::filesystem::path, ports::Error> Application::app_data_dir() {
     return roaming_app_folder(identifier_);
 }
 
-expected<std::filesystem::path, Error> Application::app_config_dir() {
+expected<std::filesystem::path, ports::Error> Application::app_config_dir() {
     // The window state lives beside the library, in the roaming folder.
     return roaming_app_folder(identifier_);
 }

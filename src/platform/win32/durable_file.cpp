@@ -1,4 +1,4 @@
-#include "platform/durable_file.hpp"
+#include "ports/durable_file.hpp"
 
 #include <windows.h>
 
@@ -8,10 +8,10 @@
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 namespace {
 
-using win32::UniqueHandle;
+using platform::win32::UniqueHandle;
 
 std::string error_text(std::string_view what, DWORD error) {
     std::string text(what);
@@ -25,7 +25,7 @@ std::string error_text(std::string_view what, DWORD error) {
         while (!line.empty() &&
                (line.back() == L'\n' || line.back() == L'\r' || line.back() == L' '))
             line.remove_suffix(1);
-        text += win32::narrow(line);
+        text += platform::win32::narrow(line);
     } else {
         text += "error " + std::to_string(error);
     }
@@ -72,7 +72,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
     const UniqueHandle file(CreateFileW(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!win32::valid_handle(file)) return std::nullopt;
+    if (!platform::win32::valid_handle(file)) return std::nullopt;
     if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
@@ -114,7 +114,7 @@ expected<void, std::string> replace_file_durably(const std::filesystem::path& pa
     UniqueHandle file(CreateFileW(
         temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!win32::valid_handle(file)) return unexpected(last_error_text("create temporary file"));
+    if (!platform::win32::valid_handle(file)) return unexpected(last_error_text("create temporary file"));
     const auto fail = [&](std::string_view what) {
         const DWORD error = GetLastError();
         file.reset();
@@ -144,8 +144,9 @@ expected<void, std::string> replace_file_durably(const std::filesystem::path& pa
         return unexpected(error_text("close temporary file", error));
     }
 
+    // From here on the temporary file is whole and flushed: a failure leaves it, as the rename
+    // on POSIX does, so that the data written is not lost with it.
     const auto fail_after_close = [&](std::string reason) {
-        DeleteFileW(temp.c_str());
         return unexpected("replace file: " + reason);
     };
     // A folder (or a link to one) in the file's place is not replaced, as rename(2) refuses it.
@@ -156,13 +157,24 @@ expected<void, std::string> replace_file_durably(const std::filesystem::path& pa
     const bool read_only = exists && (existing & FILE_ATTRIBUTE_READONLY);
     if (read_only && !SetFileAttributesW(target.c_str(), existing & ~FILE_ATTRIBUTE_READONLY))
         return fail_after_close(last_error_text("make the old file writable"));
-    if (!MoveFileExW(temp.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const std::string reason = last_error_text("rename");
-        if (read_only) SetFileAttributesW(target.c_str(), existing);
-        return fail_after_close(reason);
+    // A virus scanner or the indexer may hold the old file open for a moment: try again a few
+    // times before giving up.
+    constexpr int rename_attempts = 10;
+    constexpr DWORD rename_retry_ms = 50;
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(temp.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return {};
+        }
+        const DWORD error = GetLastError();
+        const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                          error == ERROR_ACCESS_DENIED;
+        if (!busy || attempt == rename_attempts) {
+            if (read_only) SetFileAttributesW(target.c_str(), existing);
+            return fail_after_close(error_text("rename", error));
+        }
+        Sleep(rename_retry_ms);
     }
-    return {};
 }
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

@@ -113,8 +113,8 @@ std::optional<std::uint64_t> decimal(std::wstring_view text) {
     return value;
 }
 
-expected<HttpHead, std::string> read_head(HINTERNET request) {
-    HttpHead head;
+expected<ports::HttpHead, std::string> read_head(HINTERNET request) {
+    ports::HttpHead head;
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -172,11 +172,11 @@ bool set_dword(HINTERNET handle, DWORD option, DWORD value) {
 struct Exchange {
     UniqueInternet connection;
     UniqueInternet request;
-    HttpHead head;
+    ports::HttpHead head;
 };
 
 expected<Exchange, std::string> exchange(HINTERNET session, const std::string& url,
-                                         const HttpRequest& request, int wait_ms) {
+                                         const ports::HttpRequest& request, int wait_ms) {
     auto target = crack(url);
     if (!target) return unexpected(std::move(target.error()));
     Exchange out;
@@ -219,7 +219,7 @@ bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-class HttpClient final : public platform::HttpClient {
+class HttpClient final : public ports::HttpClient {
 public:
     HttpClient() {
         // The system's proxy settings, automatic configuration included
@@ -234,15 +234,17 @@ public:
         if (!session_) session_error_ = "WinHTTP could not start: " + last_error();
     }
 
-    expected<HttpHead, std::string> get(const HttpRequest& request, HttpSink& sink) override;
+    expected<ports::HttpHead, std::string> get(const ports::HttpRequest& request,
+                                               ports::HttpSink& sink) override;
 
 private:
     UniqueInternet session_;
     std::string session_error_;
 };
 
-expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, HttpSink& sink) {
-    if (!web_scheme(request.url)) {
+expected<ports::HttpHead, std::string> HttpClient::get(const ports::HttpRequest& request,
+                                                       ports::HttpSink& sink) {
+    if (!ports::web_scheme(request.url)) {
         return unexpected(std::string("only http and https URLs can be requested"));
     }
     for (const auto& [name, value] : request.headers) {
@@ -271,13 +273,13 @@ expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, Http
     }
     if (!current) return unexpected(std::move(current.error()));
     HINTERNET req = current->request.get();
-    const HttpHead head = current->head;
+    const ports::HttpHead head = current->head;
 
     const std::size_t limit = request.max_body_bytes;
     if (head.content_length && *head.content_length > limit) {
         return unexpected(std::string("the response is larger than allowed"));
     }
-    if (sink.head && sink.head(head) == BodyWanted::skip) return head;
+    if (sink.head && sink.head(head) == ports::BodyWanted::skip) return head;
 
     std::array<std::byte, 64 * 1024> buffer{};
     std::size_t received = 0;
@@ -316,6 +318,6 @@ expected<HttpHead, std::string> HttpClient::get(const HttpRequest& request, Http
 
 }  // namespace
 
-std::unique_ptr<platform::HttpClient> make_http_client() { return std::make_unique<HttpClient>(); }
+std::unique_ptr<ports::HttpClient> make_http_client() { return std::make_unique<HttpClient>(); }
 
 }  // namespace orrimba::platform::win32

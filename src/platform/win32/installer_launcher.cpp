@@ -18,10 +18,10 @@ bool is_program_file(std::string_view path) {
     return true;
 }
 
-class InstallerLauncher final : public platform::InstallerLauncher {
+class InstallerLauncher final : public ports::InstallerLauncher {
 public:
-    bool installs(InstallerFamily family) const override {
-        return family == InstallerFamily::windows_program;
+    bool installs(ports::InstallerFamily family) const override {
+        return family == ports::InstallerFamily::windows_program;
     }
 
     // The file's association decides what opens it; the media type names no
@@ -46,7 +46,7 @@ public:
 
 }  // namespace
 
-std::unique_ptr<platform::InstallerLauncher> make_installer_launcher() {
+std::unique_ptr<ports::InstallerLauncher> make_installer_launcher() {
     return std::make_unique<InstallerLauncher>();
 }
 

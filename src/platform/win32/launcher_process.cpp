@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fatal_dialog.hpp"
 #include "app/startup.hpp"
 #include "config/config.hpp"
 #include "instance/info_request.hpp"
@@ -12,6 +13,7 @@
 #include "platform/win32/single_instance.hpp"
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide.hpp"
+#include "util/fatal.hpp"
 
 namespace orrimba::platform::win32 {
 
@@ -72,6 +74,11 @@ int run_launcher_process(ProcessParts parts) {
     auto outcome = acquire_or_hand_off(config::identifier, arguments, current_working_directory());
     if (outcome.role == LaunchRole::handed_off) return 0;
 
+    // From here on a fatal error is shown: a GUI program's standard error goes nowhere.
+    util::set_fatal_reporter([](std::string_view message) {
+        run_message_dialog(nullptr, app::fatal_error_dialog(message), nullptr);
+    });
+
     // Never destroyed: worker threads may still post to it while the process ends.
     auto* application =
         new Application(WebViewEngine{std::move(parts.make_view), std::move(parts.start_web_views),
@@ -87,8 +94,8 @@ int run_launcher_process(ProcessParts parts) {
     if (parts.with_application) parts.with_application(*application);
     // Never destroyed either: an update check may still be using them on a
     // worker while the process ends.
-    HttpClient* http = make_http_client().release();
-    InstallerLauncher* installers = make_installer_launcher().release();
+    ports::HttpClient* http = make_http_client().release();
+    ports::InstallerLauncher* installers = make_installer_launcher().release();
     // The launcher ends inside run_launcher (std::exit); the guard releases its
     // mutex and window then, on this thread.
     static std::unique_ptr<InstanceGuard> guard = std::move(outcome.guard);

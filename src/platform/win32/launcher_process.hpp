@@ -17,7 +17,8 @@ struct ProcessParts {
     // Fills every window with its web view.
     WebViewFactory make_view;
     // Optional: starts the web-view engine and tells its version (see WebViewEngine).
-    std::function<expected<void, Error>(const RuntimeOptions& options)> start_web_views;
+    std::function<expected<void, ports::Error>(const ports::RuntimeOptions& options)>
+        start_web_views;
     std::function<std::optional<std::string>()> web_runtime_version;
     // Optional: sees the application before its event loop runs (main thread).
     std::function<void(Application&)> with_application;

@@ -12,7 +12,7 @@ namespace orrimba::platform::win32 {
 
 expected<std::string, std::string> redirect_target(std::string_view first, std::string_view from,
                                                    std::string_view location) {
-    if (!web_scheme(from)) return unexpected(std::string("not an http or https URL"));
+    if (!ports::web_scheme(from)) return unexpected(std::string("not an http or https URL"));
     const std::wstring base = widen(from);
     const std::wstring relative = widen(location);
     std::wstring combined(2048, L'\0');
@@ -30,7 +30,7 @@ expected<std::string, std::string> redirect_target(std::string_view first, std::
         }
     }
     if (!target) return unexpected(std::string("the redirect leads nowhere that can be read"));
-    if (!redirect_allowed(first, *target)) {
+    if (!ports::redirect_allowed(first, *target)) {
         return unexpected("the response redirects to a URL that is not followed: " + *target);
     }
     return *target;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http.hpp"
+#include "ports/http.hpp"
 #include "util/expected.hpp"
 
 namespace orrimba::platform::win32 {

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "browsing/script_dialogs.hpp"
-#include "platform/desktop.hpp"
-#include "platform/http.hpp"
-#include "platform/installer.hpp"
+#include "ports/desktop.hpp"
+#include "ports/http.hpp"
+#include "ports/installer.hpp"
 #include "util/expected.hpp"
 
 namespace orrimba::platform::win32 {
@@ -31,7 +31,7 @@ expected<std::filesystem::path, std::string> local_app_folder(std::string_view i
 // Shows `dialog` with TaskDialogIndirect, owned by `owner` (may be null),
 // and calls `answer` once with the chosen button (nullopt: dismissed). Call
 // on the main thread; it runs a modal loop, in which posted tasks go on running.
-void run_message_dialog(HWND owner, const MessageDialog& dialog, DialogAnswer answer);
+void run_message_dialog(HWND owner, const ports::MessageDialog& dialog, ports::DialogAnswer answer);
 
 // A page's script dialog in the launcher's own TaskDialogIndirect, titled
 // with the launcher's name, with the option of no more dialogs from the page
@@ -49,18 +49,19 @@ browsing::ScriptDialogResult run_script_dialog(HWND owner,
 // `cancelled` once the dialog has closed.
 struct TaskProgress;
 struct ProgressParts {
-    std::unique_ptr<ProgressWindow> window;
+    std::unique_ptr<ports::ProgressWindow> window;
     std::shared_ptr<TaskProgress> dialog;
 };
-ProgressParts progress_dialog(ProgressDialog dialog, ProgressState state, ProgressCancel cancelled);
+ProgressParts progress_dialog(ports::ProgressDialog dialog, ports::ProgressState state,
+                              ports::ProgressCancel cancelled);
 void run_progress_dialog(HWND owner, const std::shared_ptr<TaskProgress>& dialog);
 
 // WinHTTP, with the system's proxy settings and certificate store.
-std::unique_ptr<HttpClient> make_http_client();
+std::unique_ptr<ports::HttpClient> make_http_client();
 
 // Installer hand-off: open_with_default_handler() opens a file with its
 // associated program; run_installer() starts the program with the given
 // command line (ShellExecuteExW; a shell error is a failure).
-std::unique_ptr<InstallerLauncher> make_installer_launcher();
+std::unique_ptr<ports::InstallerLauncher> make_installer_launcher();
 
 }  // namespace orrimba::platform::win32

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <utility>
 
+#include "instance/hand_off_target.hpp"
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -92,6 +94,9 @@ public:
                                       names.window_title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
                                       nullptr, this_module(), this);
         if (window == nullptr) return;
+        // A launch at a lower integrity level than this instance (a normal launch while this
+        // one runs elevated) may still send the launch message; nothing else gets through.
+        ChangeWindowMessageFilterEx(window, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
         window_.reset(window);
         registration_ = std::move(registration);
     }
@@ -185,11 +190,88 @@ private:
     bool delivering_ = false;
 };
 
+struct TokenFacts {
+    std::vector<BYTE> user;  // the user's SID
+    std::optional<std::uint32_t> integrity_rid;
+};
+
+std::optional<std::vector<BYTE>> token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    if (size == 0) return std::nullopt;
+    std::vector<BYTE> buffer(size);
+    if (!GetTokenInformation(token, kind, buffer.data(), size, &size)) return std::nullopt;
+    return buffer;
+}
+
+std::optional<TokenFacts> token_facts(HANDLE process) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::nullopt;
+    const UniqueHandle token{raw};
+    const auto user = token_information(token.get(), TokenUser);
+    if (!user) return std::nullopt;
+    PSID sid = reinterpret_cast<const TOKEN_USER*>(user->data())->User.Sid;
+    if (!IsValidSid(sid)) return std::nullopt;
+    TokenFacts facts;
+    const auto* first = static_cast<const BYTE*>(sid);
+    facts.user.assign(first, first + GetLengthSid(sid));
+    if (const auto label = token_information(token.get(), TokenIntegrityLevel)) {
+        PSID level = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(label->data())->Label.Sid;
+        if (IsValidSid(level) && *GetSidSubAuthorityCount(level) > 0) {
+            facts.integrity_rid = *GetSidSubAuthority(level, *GetSidSubAuthorityCount(level) - 1u);
+        }
+    }
+    return facts;
+}
+
+std::wstring process_image(HANDLE process) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD size = static_cast<DWORD>(path.size());
+        if (QueryFullProcessImageNameW(process, 0, path.data(), &size)) {
+            path.resize(size);
+            return path;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+        path.resize(path.size() * 2);
+    }
+    return {};
+}
+
+// What this process is: the rule compares every candidate with it.
+struct Self {
+    std::optional<TokenFacts> token = token_facts(GetCurrentProcess());
+    std::string image = narrow(process_image(GetCurrentProcess()));
+};
+
+bool owner_qualifies(HWND window, const Self& self) {
+    DWORD process_id = 0;
+    if (GetWindowThreadProcessId(window, &process_id) == 0 || process_id == 0) return false;
+    const UniqueHandle process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id)};
+    if (!process) return false;
+    instance::WindowOwner owner;
+    const auto facts = token_facts(process.get());
+    if (facts && self.token) owner.same_user = facts->user == self.token->user;
+    if (facts) owner.integrity_rid = facts->integrity_rid;
+    const std::string image = narrow(process_image(process.get()));
+    owner.image_path = image;
+    // Without its own level (a system with no integrity levels), this process asks nothing
+    // more of the other than that it has one.
+    const std::uint32_t own_level =
+        self.token && self.token->integrity_rid ? *self.token->integrity_rid : 0;
+    return instance::may_receive_launch(owner, own_level, self.image);
+}
+
+// The first window of the guard's class and title whose process may receive the launch. Any
+// program can make a window of that class and title: those are passed over.
 HWND find_window(const InstanceNames& names, const HandOffTiming& timing) {
+    const Self self;
     for (int attempt = 0; attempt < timing.attempts; ++attempt) {
         if (attempt > 0) Sleep(static_cast<DWORD>(timing.retry_interval.count()));
-        if (HWND window = FindWindowW(names.window_class.c_str(), names.window_title.c_str())) {
-            return window;
+        HWND window = nullptr;
+        while ((window = FindWindowExW(nullptr, window, names.window_class.c_str(),
+                                       names.window_title.c_str())) != nullptr) {
+            if (owner_qualifies(window, self)) return window;
         }
     }
     return nullptr;
@@ -246,16 +328,23 @@ GuardOutcome acquire_or_hand_off(std::string_view identifier,
     // session's namespace.
     HANDLE mutex = CreateMutexW(nullptr, TRUE, names.mutex.c_str());
     const DWORD created = GetLastError();
-    if (mutex != nullptr && created == ERROR_ALREADY_EXISTS) {
+    // ERROR_ACCESS_DENIED: the lock exists, made by a first instance this
+    // process may not open (one started elevated).
+    const auto outcome = mutex != nullptr
+                             ? (created == ERROR_ALREADY_EXISTS ? instance::LockOutcome::already_exists
+                                                                : instance::LockOutcome::created)
+                             : (created == ERROR_ACCESS_DENIED ? instance::LockOutcome::access_denied
+                                                               : instance::LockOutcome::failed);
+    if (instance::is_later_launch(outcome)) {
         // Not ours to own: let go of the name at once, so that it vanishes
         // with the running instance rather than with this process.
-        CloseHandle(mutex);
+        if (mutex != nullptr) CloseHandle(mutex);
         return {LaunchRole::handed_off, nullptr,
                 hand_off(names, arguments, working_directory, timing)};
     }
 
-    // Every other outcome, a failure to create the mutex included, makes this
-    // the first instance.
+    // A created lock, or a failure that says nothing about another instance,
+    // makes this the first instance.
     auto guard = std::make_unique<Win32InstanceGuard>(OwnedMutex{mutex});
     guard->create_window(names);
     return {LaunchRole::first_instance, std::move(guard), HandOffResult::no_instance};

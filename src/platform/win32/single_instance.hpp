@@ -4,9 +4,12 @@
 // The first instance owns the named mutex "<identifier>-sim" (session
 // namespace, no prefix) and a hidden, zero-size message window of class
 // "<identifier>-sic" and title "<identifier>-siw". A later launch finds the
-// mutex already there, finds that window, lets its process take the
-// foreground, sends it a WM_COPYDATA forwarded-launch message (dwData 1543,
-// see instance/launch_message.hpp) and ends with status 0.
+// mutex already there (or is denied it: a first instance started elevated),
+// finds that window among any others of that class and title whose process
+// is this user's program at no lower integrity level (instance/
+// hand_off_target.hpp), lets its process take the foreground, sends it a
+// WM_COPYDATA forwarded-launch message (dwData 1543, see
+// instance/launch_message.hpp) and ends with status 0.
 //
 // This runs first in every launch, before any web-view work: keep it small.
 #pragma once

@@ -33,13 +33,13 @@ TaskDialogIndirectFn task_dialog_function() {
     return function;
 }
 
-PCWSTR level_icon(DialogLevel level) {
+PCWSTR level_icon(ports::DialogLevel level) {
     switch (level) {
-        case DialogLevel::warning:
+        case ports::DialogLevel::warning:
             return TD_WARNING_ICON;
-        case DialogLevel::error:
+        case ports::DialogLevel::error:
             return TD_ERROR_ICON;
-        case DialogLevel::info:
+        case ports::DialogLevel::info:
             break;
     }
     return TD_INFORMATION_ICON;
@@ -49,7 +49,7 @@ PCWSTR level_icon(DialogLevel level) {
 // standard results.
 constexpr int first_button_id = 100;
 
-std::optional<std::size_t> show(HWND owner, const MessageDialog& dialog) {
+std::optional<std::size_t> show(HWND owner, const ports::MessageDialog& dialog) {
     TaskDialogIndirectFn task_dialog = task_dialog_function();
     if (!task_dialog) return std::nullopt;
 
@@ -103,8 +103,8 @@ constexpr UINT marquee_speed_ms = 30;
 struct TaskProgress {
     std::wstring title;
     std::wstring cancel_text;
-    ProgressState state;
-    ProgressCancel cancelled;
+    ports::ProgressState state;
+    ports::ProgressCancel cancelled;
     HWND window = nullptr;         // while the dialog is up
     bool closed_by_owner = false;  // the handle was let go: no cancel to report
     bool marquee = false;
@@ -157,7 +157,7 @@ HRESULT CALLBACK progress_callback(HWND window, UINT notification, WPARAM, LPARA
     return S_OK;  // a button closes the dialog
 }
 
-class TaskProgressWindow final : public ProgressWindow {
+class TaskProgressWindow final : public ports::ProgressWindow {
 public:
     explicit TaskProgressWindow(std::shared_ptr<TaskProgress> progress)
         : progress_(std::move(progress)) {}
@@ -168,7 +168,7 @@ public:
             SendMessageW(progress_->window, TDM_CLICK_BUTTON, IDCANCEL, 0);
         }
     }
-    void update(const ProgressState& state) override {
+    void update(const ports::ProgressState& state) override {
         if (progress_->closed_by_owner) return;
         progress_->state = state;
         show_state(*progress_);
@@ -180,8 +180,8 @@ private:
 
 }  // namespace
 
-ProgressParts progress_dialog(ProgressDialog dialog, ProgressState state,
-                              ProgressCancel cancelled) {
+ProgressParts progress_dialog(ports::ProgressDialog dialog, ports::ProgressState state,
+                              ports::ProgressCancel cancelled) {
     auto shared = std::make_shared<TaskProgress>();
     shared->title = widen(dialog.title);
     shared->cancel_text = widen(dialog.cancel_button);
@@ -216,7 +216,7 @@ void run_progress_dialog(HWND owner, const std::shared_ptr<TaskProgress>& progre
         if (!task_dialog || FAILED(task_dialog(&config, nullptr, nullptr, nullptr))) return;
         progress->window = nullptr;
         if (progress->closed_by_owner) return;
-        ProgressCancel cancelled = std::move(progress->cancelled);
+        ports::ProgressCancel cancelled = std::move(progress->cancelled);
         if (cancelled) cancelled();
     } catch (...) {
     }
@@ -261,7 +261,7 @@ browsing::ScriptDialogResult run_script_dialog(HWND owner,
     return result;
 }
 
-void run_message_dialog(HWND owner, const MessageDialog& dialog, DialogAnswer answer) {
+void run_message_dialog(HWND owner, const ports::MessageDialog& dialog, ports::DialogAnswer answer) {
     // Called from the application's message handling: nothing may escape.
     std::optional<std::size_t> chosen;
     try {

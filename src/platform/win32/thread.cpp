@@ -1,11 +1,11 @@
-#include "platform/thread.hpp"
+#include "ports/thread.hpp"
 
 #include <process.h>
 #include <windows.h>
 
 #include "platform/win32/unique_handle.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 
 bool run_with_stack(std::size_t stack_size, std::function<void()> work) {
     // _beginthreadex, not CreateThread: the thread uses the C runtime. The size
@@ -21,9 +21,9 @@ bool run_with_stack(std::size_t stack_size, std::function<void()> work) {
         },
         &work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (started == 0) return false;
-    const win32::UniqueHandle thread(reinterpret_cast<HANDLE>(started));
+    const platform::win32::UniqueHandle thread(reinterpret_cast<HANDLE>(started));
     WaitForSingleObject(thread.get(), INFINITE);
     return true;
 }
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

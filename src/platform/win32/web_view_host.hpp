@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop.hpp"
-#include "platform/runtime.hpp"
+#include "ports/desktop.hpp"
+#include "ports/runtime.hpp"
 #include "util/expected.hpp"
 
 namespace orrimba::platform::win32 {
@@ -27,10 +27,11 @@ public:
 
     // Starts a top-level navigation. Like every navigation the view starts, it
     // goes through the window's `decide_navigation` hook first.
-    virtual expected<void, Error> navigate(std::string_view url) = 0;
+    virtual expected<void, ports::Error> navigate(std::string_view url) = 0;
     virtual std::optional<std::string> current_url() const = 0;
     // The launcher's own plain page: a title and a message, no script.
-    virtual expected<void, Error> show_notice(std::string_view title, std::string_view message) = 0;
+    virtual expected<void, ports::Error> show_notice(std::string_view title,
+                                                     std::string_view message) = 0;
 
     // The window's client area, in physical pixels of the window.
     virtual void set_bounds(const RECT& client) = 0;
@@ -43,18 +44,18 @@ public:
 // destroys its view before itself.
 struct WebViewSite {
     HWND parent = nullptr;  // the top-level window; the view fills its client area
-    const WindowOptions& options;
-    const WebViewHooks& hooks;
-    Window& window;                       // for the hooks that take the window
-    std::weak_ptr<Window> shared_window;  // the same, as the caller of its page calls
+    const ports::WindowOptions& options;
+    const ports::WebViewHooks& hooks;
+    ports::Window& window;                       // for the hooks that take the window
+    std::weak_ptr<ports::Window> shared_window;  // the same, as the caller of its page calls
     // Hands a page-to-host call to the runtime's handler. Main thread.
-    std::function<void(PageCall)> deliver_page_call;
+    std::function<void(ports::PageCall)> deliver_page_call;
     // Runs a task on the main thread, in order.
-    std::function<void(Task)> post;
+    std::function<void(ports::Task)> post;
 };
 
 using WebViewFactory =
-    std::function<expected<std::unique_ptr<WebViewHost>, Error>(const WebViewSite& site)>;
+    std::function<expected<std::unique_ptr<WebViewHost>, ports::Error>(const WebViewSite& site)>;
 
 // The web views of a process.
 struct WebViewEngine {
@@ -62,7 +63,7 @@ struct WebViewEngine {
     WebViewFactory make_view;
     // Optional: readies the engine when the application is built (main
     // thread, COM initialised), before any window.
-    std::function<expected<void, Error>(const RuntimeOptions& options)> start;
+    std::function<expected<void, ports::Error>(const ports::RuntimeOptions& options)> start;
     // Optional: the installed runtime's version text, once started.
     std::function<std::optional<std::string>()> runtime_version;
 };

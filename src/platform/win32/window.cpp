@@ -2,6 +2,7 @@
 
 #include "platform/win32/application.hpp"
 #include "platform/win32/wide.hpp"
+#include "window_state/window_state.hpp"
 
 namespace orrimba::platform::win32 {
 
@@ -11,7 +12,7 @@ constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 constexpr DWORD window_ex_style = 0;
 constexpr UINT default_dpi = USER_DEFAULT_SCREEN_DPI;
 
-Error window_closed() { return "window closed"; }
+ports::Error window_closed() { return "window closed"; }
 
 int scaled(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), default_dpi); }
 
@@ -22,7 +23,8 @@ UINT window_dpi(HWND window) {
     return dpi ? dpi : default_dpi;
 }
 
-WebWindow::WebWindow(Application& application, WindowOptions options, WebViewHooks hooks)
+WebWindow::WebWindow(Application& application, ports::WindowOptions options,
+                     ports::WebViewHooks hooks)
     : application_(application), options_(std::move(options)), hooks_(std::move(hooks)) {}
 
 WebWindow::~WebWindow() {
@@ -33,18 +35,31 @@ WebWindow::~WebWindow() {
     DestroyWindow(window_);
 }
 
-expected<void, Error> WebWindow::create(const WebViewFactory& make_view) {
+expected<void, ports::Error> WebWindow::create(const WebViewFactory& make_view) {
     // The size follows once the window knows its monitor's DPI.
     HWND created =
         CreateWindowExW(window_ex_style, window_class, widen(options_.title).c_str(), window_style,
                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                         nullptr, GetModuleHandleW(nullptr), this);
-    if (!created) return unexpected(Error("the window could not be created"));
+    if (!created) return unexpected(ports::Error("the window could not be created"));
     if (options_.width > 0 && options_.height > 0) {
         const UINT dpi = window_dpi(window_);
         const SIZE outer = outer_for({scaled(options_.width, dpi), scaled(options_.height, dpi)});
-        SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // Within the work area of the monitor it opens on, centred: on a small screen, or at a
+        // large scale, the default size would reach under the taskbar.
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        if (GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+            const RECT& work = monitor.rcWork;
+            const ports::Rect placed = window_state::place_default(
+                {outer.cx, outer.cy},
+                {work.left, work.top, work.right - work.left, work.bottom - work.top});
+            SetWindowPos(window_, nullptr, placed.x, placed.y, placed.width, placed.height,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        } else {
+            SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
     }
     WebViewSite site{
         window_,
@@ -52,36 +67,36 @@ expected<void, Error> WebWindow::create(const WebViewFactory& make_view) {
         hooks_,
         *this,
         weak_from_this(),
-        [app = &application_](PageCall call) { app->deliver_page_call(std::move(call)); },
-        [app = &application_](Task task) { app->post(std::move(task)); }};
+        [app = &application_](ports::PageCall call) { app->deliver_page_call(std::move(call)); },
+        [app = &application_](ports::Task task) { app->post(std::move(task)); }};
     auto view = make_view(site);
     if (!view) return unexpected(view.error());
     view_ = std::move(*view);
     RECT client{};
     GetClientRect(window_, &client);
     view_->set_bounds(client);
-    if (options_.visibility == WindowVisibility::shown) (void)show();
+    if (options_.visibility == ports::WindowVisibility::shown) (void)show();
     return {};
 }
 
-SIZE WebWindow::outer_for(Size inner) const {
+SIZE WebWindow::outer_for(ports::Size inner) const {
     RECT rect{0, 0, inner.width, inner.height};
     AdjustWindowRectExForDpi(&rect, window_style, FALSE, window_ex_style, window_dpi(window_));
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
-expected<void, Error> WebWindow::navigate(std::string_view url) {
+expected<void, ports::Error> WebWindow::navigate(std::string_view url) {
     if (!alive()) return unexpected(window_closed());
     return view_->navigate(url);
 }
 
-expected<void, Error> WebWindow::unminimize() {
+expected<void, ports::Error> WebWindow::unminimize() {
     if (!alive()) return unexpected(window_closed());
     if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
     return {};
 }
 
-expected<void, Error> WebWindow::show() {
+expected<void, ports::Error> WebWindow::show() {
     if (!alive()) return unexpected(window_closed());
     if (maximize_when_shown_) {
         maximize_when_shown_ = false;
@@ -93,7 +108,7 @@ expected<void, Error> WebWindow::show() {
     return {};
 }
 
-expected<void, Error> WebWindow::focus() {
+expected<void, ports::Error> WebWindow::focus() {
     if (!alive()) return unexpected(window_closed());
     // Allowed when this process has the foreground, or a later launch gave
     // it the right (AllowSetForegroundWindow) before handing over.
@@ -102,7 +117,7 @@ expected<void, Error> WebWindow::focus() {
     return {};
 }
 
-expected<void, Error> WebWindow::set_title(std::string_view title) {
+expected<void, ports::Error> WebWindow::set_title(std::string_view title) {
     if (!alive()) return unexpected(window_closed());
     SetWindowTextW(window_, widen(title).c_str());
     return {};
@@ -113,18 +128,18 @@ std::optional<std::string> WebWindow::current_url() const {
     return view_->current_url();
 }
 
-std::optional<Point> WebWindow::outer_position() const {
+std::optional<ports::Point> WebWindow::outer_position() const {
     if (!alive()) return std::nullopt;
     RECT rect;
     if (!GetWindowRect(window_, &rect)) return std::nullopt;
-    return Point{rect.left, rect.top};
+    return ports::Point{rect.left, rect.top};
 }
 
-std::optional<Size> WebWindow::inner_size() const {
+std::optional<ports::Size> WebWindow::inner_size() const {
     if (!alive()) return std::nullopt;
     RECT client;
     if (!GetClientRect(window_, &client)) return std::nullopt;
-    return Size{client.right - client.left, client.bottom - client.top};
+    return ports::Size{client.right - client.left, client.bottom - client.top};
 }
 
 bool WebWindow::is_maximized() const {
@@ -133,28 +148,28 @@ bool WebWindow::is_maximized() const {
 
 bool WebWindow::is_minimized() const { return alive() && IsIconic(window_); }
 
-expected<void, Error> WebWindow::set_outer_position(Point position) {
+expected<void, ports::Error> WebWindow::set_outer_position(ports::Point position) {
     if (!alive()) return unexpected(window_closed());
     // On a monitor of another DPI the window gets WM_DPICHANGED and rescales;
     // a size set afterwards is kept as given.
     if (!SetWindowPos(window_, nullptr, position.x, position.y, 0, 0,
                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
-        return unexpected(Error("the window could not be moved"));
+        return unexpected(ports::Error("the window could not be moved"));
     }
     return {};
 }
 
-expected<void, Error> WebWindow::set_inner_size(Size size) {
+expected<void, ports::Error> WebWindow::set_inner_size(ports::Size size) {
     if (!alive()) return unexpected(window_closed());
     const SIZE outer = outer_for(size);
     if (!SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE)) {
-        return unexpected(Error("the window could not be resized"));
+        return unexpected(ports::Error("the window could not be resized"));
     }
     return {};
 }
 
-expected<void, Error> WebWindow::maximize() {
+expected<void, ports::Error> WebWindow::maximize() {
     if (!alive()) return unexpected(window_closed());
     if (IsWindowVisible(window_)) {
         ShowWindow(window_, SW_MAXIMIZE);
@@ -164,18 +179,19 @@ expected<void, Error> WebWindow::maximize() {
     return {};
 }
 
-expected<void, Error> WebWindow::show_notice(std::string_view title, std::string_view message) {
+expected<void, ports::Error> WebWindow::show_notice(std::string_view title,
+                                                    std::string_view message) {
     if (!alive()) return unexpected(window_closed());
     return view_->show_notice(title, message);
 }
 
 void WebWindow::close() {
     if (!alive()) return;
-    report({WindowEventKind::close_requested, {}, {}, false});
+    report({ports::WindowEventKind::close_requested, {}, {}, false});
     if (window_) DestroyWindow(window_);  // may delete `this` (WM_NCDESTROY)
 }
 
-void WebWindow::report(const WindowEvent& event) {
+void WebWindow::report(const ports::WindowEvent& event) {
     if (!hooks_.on_window_event) return;
     try {
         hooks_.on_window_event(*this, event);
@@ -200,20 +216,20 @@ void WebWindow::position_changed() {
     const bool maximized = IsZoomed(window_) != FALSE;
     if (maximized != maximized_) {
         maximized_ = maximized;
-        report({WindowEventKind::maximized_changed, {}, {}, maximized});
+        report({ports::WindowEventKind::maximized_changed, {}, {}, maximized});
     }
     if (minimized != minimized_) {
         minimized_ = minimized;
-        report({WindowEventKind::minimized_changed, {}, {}, minimized});
+        report({ports::WindowEventKind::minimized_changed, {}, {}, minimized});
     }
     if (minimized) return;  // parked off screen at (-32000, -32000), size 0
     if (auto position = outer_position(); position && position != last_position_) {
         last_position_ = position;
-        report({WindowEventKind::moved, *position, {}, false});
+        report({ports::WindowEventKind::moved, *position, {}, false});
     }
     if (auto size = inner_size(); size && size != last_size_) {
         last_size_ = size;
-        report({WindowEventKind::resized, {}, *size, false});
+        report({ports::WindowEventKind::resized, {}, *size, false});
     }
 }
 

@@ -29,11 +29,10 @@
 
 namespace {
 
-orrimba::platform::MessageDialog on_desktop(const orrimba::update::MessageDialog& dialog) {
+orrimba::ports::MessageDialog on_desktop(const orrimba::update::MessageDialog& dialog) {
     return {dialog.title, dialog.message,
-            dialog.level == orrimba::update::DialogLevel::error
-                ? orrimba::platform::DialogLevel::error
-                : orrimba::platform::DialogLevel::info,
+            dialog.level == orrimba::update::DialogLevel::error ? orrimba::ports::DialogLevel::error
+                                                                : orrimba::ports::DialogLevel::info,
             dialog.buttons, ""};
 }
 
@@ -54,7 +53,7 @@ HWND make_owner() {
 // The probe's progress window, fed by a thread timer that runs inside the
 // dialog's modal loop.
 struct ProgressProbe {
-    std::unique_ptr<orrimba::platform::ProgressWindow> window;
+    std::unique_ptr<orrimba::ports::ProgressWindow> window;
     bool close_after_update = false;
     int ticks = 0;
 } probe;

@@ -128,7 +128,7 @@ char* decide(const char* uri, const char* source, gboolean activated, gboolean l
     if (!page || !uri || !source) return g_strdup(answer_stop);
     auto target = url::parse(uri);
     if (!target) return g_strdup(answer_stop);
-    const auto kind = gate_is_main_page(page) ? WindowKind::main : WindowKind::other;
+    const auto kind = gate_is_main_page(page) ? ports::WindowKind::main : ports::WindowKind::other;
     const auto from = source_named(source);
     switch (links::early_decision(
         kind, *target, from,

@@ -90,8 +90,8 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                          WebKitURIResponse* redirected_response, gpointer) {
     const char* uri = webkit_uri_request_get_uri(request);
     if (!is_top_level_document_request(page, uri, redirected_response)) return FALSE;
-    auto kind = is_main_page(page) ? orrimba::platform::WindowKind::main
-                                   : orrimba::platform::WindowKind::other;
+    auto kind =
+        is_main_page(page) ? orrimba::ports::WindowKind::main : orrimba::ports::WindowKind::other;
     auto target = orrimba::url::parse(uri);
     if (target && moved_by_outside_script(page, request, *target)) {
         // Nobody asked for anything: no effect to carry out.

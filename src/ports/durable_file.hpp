@@ -9,7 +9,7 @@
 
 #include "util/expected.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 
 // Reads a whole regular file; nullopt when it is missing, unreadable or not
 // a regular file. A FIFO put in its place cannot make this wait.
@@ -23,4 +23,4 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 expected<void, std::string> replace_file_durably(const std::filesystem::path& path,
                                                  std::string_view bytes);
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

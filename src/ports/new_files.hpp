@@ -12,7 +12,7 @@
 
 #include "util/expected.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 
 // Makes a new folder in `parent`, named `prefix` and random characters, that
 // only this user can enter from the moment it exists.
@@ -37,4 +37,4 @@ expected<void, std::error_code> rename_without_replacing(const std::filesystem::
 // user's umask made it. Nothing to do where files carry no such bit.
 expected<void, std::error_code> make_not_executable(const std::filesystem::path& path);
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

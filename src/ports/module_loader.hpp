@@ -6,7 +6,7 @@
 
 #include "util/expected.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 
 // The module's entry point, taking the C arguments the module expects.
 using ModuleEntry = void*;
@@ -17,4 +17,4 @@ using ModuleEntry = void*;
 expected<ModuleEntry, std::string> load_module_entry(const std::string& module_name,
                                                      const std::string& entry_name);
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

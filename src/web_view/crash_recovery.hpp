@@ -14,7 +14,7 @@
 
 #include "context/app.hpp"
 
-namespace orrimba::shell {
+namespace orrimba::web_view {
 
 // At most this many reloads per window within the period; the next crash in
 // it ends on the notice.
@@ -54,10 +54,10 @@ private:
 
 // The page a window loads again: the page it showed when that is one its
 // navigation policy admits (other than about:blank), else the shop origin.
-std::string page_after_crash(platform::WindowKind kind, const std::optional<std::string>& current,
+std::string page_after_crash(ports::WindowKind kind, const std::optional<std::string>& current,
                              std::string_view shop_origin);
 
 // The web-view hook. Main thread.
-void recover_from_crash(context::App& app, platform::Window& window, platform::WindowKind kind);
+void recover_from_crash(context::App& app, ports::Window& window, ports::WindowKind kind);
 
-}  // namespace orrimba::shell
+}  // namespace orrimba::web_view

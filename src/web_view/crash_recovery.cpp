@@ -1,4 +1,4 @@
-#include "shell/crash_recovery.hpp"
+#include "web_view/crash_recovery.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "links/navigation_rules.hpp"
 #include "url/url.hpp"
 
-namespace orrimba::shell {
+namespace orrimba::web_view {
 
 WebProcessCrashes::WebProcessCrashes() : WebProcessCrashes(&Clock::now) {}
 
@@ -26,7 +26,7 @@ bool WebProcessCrashes::may_reload(std::string_view label) {
     return true;
 }
 
-std::string page_after_crash(platform::WindowKind kind, const std::optional<std::string>& current,
+std::string page_after_crash(ports::WindowKind kind, const std::optional<std::string>& current,
                              std::string_view shop_origin) {
     if (current) {
         if (auto u = url::parse(*current);
@@ -38,7 +38,7 @@ std::string page_after_crash(platform::WindowKind kind, const std::optional<std:
     return std::string(shop_origin);
 }
 
-void recover_from_crash(context::App& app, platform::Window& window, platform::WindowKind kind) {
+void recover_from_crash(context::App& app, ports::Window& window, ports::WindowKind kind) {
     if (app.state.get<WebProcessCrashes>().may_reload(window.label())) {
         (void)window.navigate(page_after_crash(kind, window.current_url(), app.config.shop_origin));
         return;
@@ -46,4 +46,4 @@ void recover_from_crash(context::App& app, platform::Window& window, platform::W
     (void)window.show_notice(config::product_name, crash_notice_message);
 }
 
-}  // namespace orrimba::shell
+}  // namespace orrimba::web_view

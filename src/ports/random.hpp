@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <span>
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 
 // Fills `out` completely from the OS random source; false when the source
 // cannot deliver.
@@ -15,4 +15,4 @@ namespace orrimba::platform {
 // stops instead.
 void random_bytes(std::span<std::byte> out);
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 
 // Runs `work` on a new thread with a stack of `stack_size` bytes and waits
 // for it. False when no such thread could be started (`work` did not run).
@@ -28,4 +28,4 @@ namespace orrimba::platform {
     }
 }
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

@@ -15,7 +15,7 @@
 
 #include "util/expected.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 
 enum class WebScheme { http, https };
 
@@ -99,4 +99,4 @@ public:
     virtual expected<HttpHead, std::string> get(const HttpRequest& request, HttpSink& sink) = 0;
 };
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

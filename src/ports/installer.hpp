@@ -7,7 +7,7 @@
 
 #include "util/expected.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 
 // What installs a package: the desktop's installer for a Debian package, or
 // a Windows installer program (NSIS, msiexec).
@@ -34,4 +34,4 @@ public:
                                                       std::string_view arguments) = 0;
 };
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

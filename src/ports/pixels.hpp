@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/desktop.hpp"
+#include "ports/geometry.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 
 namespace pixels_detail {
 
@@ -65,4 +65,4 @@ inline Size to_logical(Size physical, int scale) {
             pixels_detail::size_to_logical(physical.height, s)};
 }
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop.hpp"
+#include "ports/desktop.hpp"
 
-namespace orrimba::platform {
+namespace orrimba::ports {
 
 // A later launch handed over by the single-instance guard.
 struct ForwardedLaunch {
@@ -58,4 +58,4 @@ public:
     virtual void run(std::move_only_function<expected<void, Error>()> setup, Task at_exit) = 0;
 };
 
-}  // namespace orrimba::platform
+}  // namespace orrimba::ports
