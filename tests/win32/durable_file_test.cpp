@@ -143,9 +143,9 @@ TEST_F(Win32DurableFileTest, AFileHeldOpenBrieflyIsReplacedOnceFreeAndOneHeldLon
         SCOPED_TRACE(c.name);
         write(file_, "old");
         fs::remove(temp_);
-        win32::UniqueHandle held(CreateFileW(file_.c_str(), GENERIC_READ, 0, nullptr,
+        platform::win32::UniqueHandle held(CreateFileW(file_.c_str(), GENERIC_READ, 0, nullptr,
                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        ASSERT_TRUE(win32::valid_handle(held));
+        ASSERT_TRUE(platform::win32::valid_handle(held));
         std::thread release([&] {
             Sleep(c.hold_ms);
             held.reset();
