@@ -9,7 +9,11 @@ which makes both installers of that payload as another version.
 
 import os
 import re
+import shutil
 import subprocess
+import sys
+import tempfile
+import unittest
 from pathlib import Path
 
 import wine_session
@@ -229,3 +233,39 @@ def remove_leftovers():
     reg_delete(NSIS_UNINSTALL_KEY)
     shutil.rmtree(install_dir(), ignore_errors=True)
     shortcut().unlink(missing_ok=True)
+
+
+# -- the shop that offers updates
+
+
+class UpdateShopCase(unittest.TestCase):
+    """Cases that update against the fake shop: it serves https on the run's private network
+    (run.py --private-network), the machine has the WebView2 runtime, so a passive install asks
+    nothing, and `cls.folder` is a scratch folder. Without that network, `without_network` is
+    raised."""
+
+    folder_prefix = "orrimba-e2e-update-"
+    without_network = unittest.SkipTest
+
+    @classmethod
+    def setUpClass(cls):
+        if getattr(wine_session, "TLS_DIR", None) is None:
+            raise cls.without_network("needs run.py --private-network")
+        sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+        import fake_shop  # noqa: E402
+
+        cls.folder = Path(tempfile.mkdtemp(prefix=cls.folder_prefix))
+        tls = wine_session.TLS_DIR
+        cls.shop = fake_shop.Shop(str(tls / "server.pem"), str(tls / "server.key"))
+        cls.shop.start(ports=((fake_shop.HTTPS_PORT, "https"),))
+        reg_set(WEBVIEW2_USER_KEY, "pv", "120.0.2210.91")
+
+    @classmethod
+    def tearDownClass(cls):
+        reg_delete(WEBVIEW2_USER_KEY)
+        cls.shop.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def setUp(self):
+        remove_leftovers()
+        self.shop.reset()

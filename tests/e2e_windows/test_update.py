@@ -29,13 +29,11 @@ import unittest
 from pathlib import Path
 
 import installers as inst
-import wine_session
 from launcher_host import TestHost, exe, testtool, x_tool
 from wine_session import dos_path, wait_until
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging" / "windows"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-import fake_shop  # noqa: E402
 from set_installer_kind import set_kind  # noqa: E402
 
 VERSION = "1.0.1"
@@ -67,29 +65,15 @@ def command_line(pid):
     return parts
 
 
-class Update(unittest.TestCase):
+class Update(inst.UpdateShopCase):
     @classmethod
     def setUpClass(cls):
-        if getattr(wine_session, "TLS_DIR", None) is None:
-            raise unittest.SkipTest("needs run.py --private-network")
-        cls.folder = Path(tempfile.mkdtemp(prefix="orrimba-e2e-update-"))
+        super().setUpClass()
         cls.testkey = exe("testkey") / "update.key"
         cls.packages = inst.make_installers(VERSION, cls.folder / "packages")
-        tls = wine_session.TLS_DIR
-        cls.shop = fake_shop.Shop(str(tls / "server.pem"), str(tls / "server.key"))
-        cls.shop.start(ports=((fake_shop.HTTPS_PORT, "https"),))
-        # A machine with the WebView2 runtime: the passive NSIS install asks nothing.
-        inst.reg_set(inst.WEBVIEW2_USER_KEY, "pv", "120.0.2210.91")
-
-    @classmethod
-    def tearDownClass(cls):
-        inst.reg_delete(inst.WEBVIEW2_USER_KEY)
-        cls.shop.stop()
-        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def setUp(self):
-        inst.remove_leftovers()
-        self.shop.reset()
+        super().setUp()
         self.hosts = []
 
     def tearDown(self):

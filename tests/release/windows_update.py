@@ -10,7 +10,6 @@ build's installers folder, whose stage-<kind>/ is what each installer installs).
 
 import os
 import re
-import shutil
 import sys
 import tempfile
 import unittest
@@ -18,12 +17,10 @@ import urllib.parse
 from pathlib import Path
 
 import installers as inst
-import wine_session
 from launcher_host import TestHost, testtool
 from wine_session import wait_until
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging" / "windows"))
-import fake_shop  # noqa: E402
 from set_installer_kind import set_kind  # noqa: E402
 
 VERSION = "1.0.1"
@@ -37,26 +34,12 @@ LAUNCHER = Path(os.environ.get("ORRIMBA_RELEASE_LAUNCHER", "/nonexistent"))
 STAGE = Path(os.environ.get("ORRIMBA_RELEASE_STAGE", "/nonexistent"))
 
 
-class ReleasedUpdate(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if getattr(wine_session, "TLS_DIR", None) is None:
-            raise AssertionError("needs run.py --private-network")
-        cls.folder = Path(tempfile.mkdtemp(prefix="orrimba-release-update-"))
-        tls = wine_session.TLS_DIR
-        cls.shop = fake_shop.Shop(str(tls / "server.pem"), str(tls / "server.key"))
-        cls.shop.start(ports=((fake_shop.HTTPS_PORT, "https"),))
-        inst.reg_set(inst.WEBVIEW2_USER_KEY, "pv", "120.0.2210.91")
-
-    @classmethod
-    def tearDownClass(cls):
-        inst.reg_delete(inst.WEBVIEW2_USER_KEY)
-        cls.shop.stop()
-        shutil.rmtree(cls.folder, ignore_errors=True)
+class ReleasedUpdate(inst.UpdateShopCase):
+    folder_prefix = "orrimba-release-update-"
+    without_network = AssertionError
 
     def setUp(self):
-        inst.remove_leftovers()
-        self.shop.reset()
+        super().setUp()
         for f in RELEASE.iterdir():
             self.shop.page(BASE_PATH + f.name, f.read_bytes(), content_type="application/octet-stream")
         self.shop.page(UPDATE_PATH, (RELEASE / "latest.json").read_text(), content_type="application/json")

@@ -355,11 +355,7 @@ TEST_F(LibraryStateTest, FailedRenameKeepsTheOldFileAndTheChangeInMemory) {
     const std::vector<LibraryEntry> rest = {{"bbbbbbbbbb", "B", "t2"}};
     EXPECT_EQ(state->copy_entries(), rest);
     EXPECT_TRUE(fs::is_directory(file_ / "in-the-way")) << "the old library.json is as it was";
-#ifdef _WIN32
-    EXPECT_FALSE(fs::exists(temp)) << "the temporary file is removed";
-#else
     EXPECT_EQ(read_file(temp), serialize_library(rest)) << "the temporary file stays behind";
-#endif
 
     EXPECT_FALSE(state->record_play("cccccccccc", "C"));
     EXPECT_EQ(state->copy_entries().front().id, "cccccccccc");

@@ -737,7 +737,12 @@ TEST_F(ViewEventsTest, ShopDialogsAreTheLaunchersOneAtATimeAndCanBeSilenced) {
     ScriptDialogOpening next;
     next.uri = shop + "library";
     events->script_dialog_opening(&next);
-    EXPECT_EQ(dialogs.size(), 3u);
+    ASSERT_EQ(dialogs.size(), 3u);
+    dialogs[2].done({{false, std::nullopt}, false});
+    EXPECT_FALSE(next.accepted);
+    EXPECT_EQ(next.deferral.completed, 1);
+    // The answers hold the event arguments, which live on this stack: they go first.
+    dialogs.clear();
 }
 
 TEST_F(ViewEventsTest, ScriptedOutsideNavigationsAreThrottledClicksAreNot) {
