@@ -269,3 +269,41 @@ class UpdateShopCase(unittest.TestCase):
     def setUp(self):
         remove_leftovers()
         self.shop.reset()
+
+    def installer_running(self):
+        status, out = wine("tasklist")
+        return status == 0 and re.search(r"(?im)^(orrimba-update\S*|msiexec)\.exe", out)
+
+    def close_relaunched_copy(self):
+        """The installed orrimba.exe, started by the installer with no arguments, shows the
+        runtime-missing dialog; closed, it ends (the uninstaller would wait for it)."""
+        from launcher_host import x_tool
+
+        installed = windows_install_dir() + "\\orrimba.exe"
+
+        def dialog():
+            out = x_tool(["xdotool", "search", "--onlyvisible", "--name", "^Pelarong$"],
+                         check=False)
+            for window in out.split():
+                pid = x_tool(["xdotool", "getwindowpid", window], check=False).strip()
+                # Windows paths: letters in any case.
+                if pid and [a.lower() for a in command_line(pid) or []] == [installed.lower()]:
+                    return window, pid
+            return None
+        window, pid = wine_session.wait_until(
+            dialog, 90, "the installed launcher started again, with no arguments", interval=0.5)
+        x_tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "100", "alt+F4"])
+        wine_session.wait_until(lambda: not Path(f"/proc/{pid}").exists(), 30,
+                                "the relaunched copy to end")
+
+
+def command_line(pid):
+    """The arguments of a process as wine shows them (the program's Windows path first). Wine
+    pads the area with NULs: the empty strings at its end are not arguments."""
+    try:
+        parts = Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace").split("\0")
+    except OSError:
+        return None
+    while parts and parts[-1] == "":
+        parts.pop()
+    return parts

@@ -53,18 +53,6 @@ def sign(path, key):
     return base64.b64encode(Path(f"{path}.minisig").read_bytes()).decode()
 
 
-def command_line(pid):
-    """The arguments of a process as wine shows them (the program's Windows path first). Wine
-    pads the area with NULs: the empty strings at its end are not arguments."""
-    try:
-        parts = Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace").split("\0")
-    except OSError:
-        return None
-    while parts and parts[-1] == "":
-        parts.pop()
-    return parts
-
-
 class Update(inst.UpdateShopCase):
     @classmethod
     def setUpClass(cls):
@@ -144,30 +132,6 @@ class Update(inst.UpdateShopCase):
         self.close_relaunched_copy()
         inst.uninstall(self, kind, self.packages["msi"])
         inst.assert_nothing_installed(self, {})
-
-    def close_relaunched_copy(self):
-        """The installed orrimba.exe, started by the installer with no arguments, shows the
-        runtime-missing dialog; closed, it ends (the uninstaller would wait for it)."""
-        installed = inst.windows_install_dir() + "\\orrimba.exe"
-
-        def dialog():
-            out = x_tool(["xdotool", "search", "--onlyvisible", "--name", f"^{PROMPT_TITLE}$"],
-                         check=False)
-            for window in out.split():
-                pid = x_tool(["xdotool", "getwindowpid", window], check=False).strip()
-                # Windows paths: letters in any case.
-                if pid and [a.lower() for a in command_line(pid) or []] == [installed.lower()]:
-                    return window, pid
-            return None
-        window, pid = wait_until(dialog, INSTALL_TIMEOUT,
-                                 "the installed launcher started again, with no arguments",
-                                 interval=0.5)
-        x_tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "100", "alt+F4"])
-        wait_until(lambda: not Path(f"/proc/{pid}").exists(), 30, "the relaunched copy to end")
-
-    def installer_running(self):
-        status, out = inst.wine("tasklist")
-        return status == 0 and re.search(r"(?im)^(orrimba-update\S*|msiexec)\.exe", out)
 
     def test_nsis_copy_is_updated_by_the_nsis_installer(self):
         self.check_installed_by_its_installer("nsis")

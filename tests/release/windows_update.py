@@ -76,12 +76,10 @@ class ReleasedUpdate(inst.UpdateShopCase):
         stage = STAGE / f"stage-{kind}"
         inst.assert_installed(self, kind, VERSION,
                               payload={p.name: p.read_bytes() for p in stage.iterdir() if p.is_file()})
+        # The installer starts the released launcher again: closed, it lets the uninstall go on.
+        self.close_relaunched_copy()
         inst.uninstall(self, kind, RELEASE / f"Pelarong-{VERSION}-x64.msi")
         inst.assert_nothing_installed(self, {})
-
-    def installer_running(self):
-        status, out = inst.wine("tasklist")
-        return status == 0 and re.search(r"(?im)^(orrimba-update\S*|msiexec)\.exe", out)
 
     def test_an_nsis_copy_is_updated_by_the_released_nsis_installer(self):
         self.check_updated_by_its_installer("nsis", f"Pelarong-{VERSION}-x64-setup.exe")
