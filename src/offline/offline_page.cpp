@@ -4,6 +4,7 @@
 
 #include "ports/random.hpp"
 #include "url/url.hpp"
+#include "util/ascii.hpp"
 #include "util/base64url.hpp"
 
 namespace orrimba::offline {
@@ -11,13 +12,6 @@ namespace orrimba::offline {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b,
-                              [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool is_base64_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -83,7 +77,7 @@ expected<std::string, NonceError> content_security_policy(std::string_view polic
         while (last > first && is_space(directive[last - 1])) --last;
         std::size_t name_end = first;
         while (name_end < last && !is_space(directive[name_end])) ++name_end;
-        if (equals_ignoring_case(directive.substr(first, name_end - first), "style-src")) {
+        if (util::equals_ignoring_ascii_case(directive.substr(first, name_end - first), "style-src")) {
             std::string out(policy.substr(0, start + last));
             out += " 'nonce-";
             out += nonce;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "util/ascii.hpp"
+
 namespace orrimba::update {
 
 namespace {
@@ -15,19 +17,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        return lower(x) == lower(y);
-    });
-}
-
 Headers with_defaults(const Headers& configured, std::string_view accept) {
     Headers out = configured;
     bool has_accept = std::ranges::any_of(
-        configured, [](const auto& h) { return equals_ignoring_ascii_case(h.first, "Accept"); });
+        configured, [](const auto& h) { return util::equals_ignoring_ascii_case(h.first, "Accept"); });
     if (!has_accept) out.emplace_back("Accept", accept);
     out.emplace_back("User-Agent", user_agent);
     return out;

@@ -8,6 +8,7 @@
 
 #include "url/idna.hpp"
 #include "url/internal.hpp"
+#include "util/ascii.hpp"
 
 namespace orrimba::url::detail {
 namespace {
@@ -25,7 +26,7 @@ int hex_digit_value(int c) {
     return -1;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+using util::ascii_lower;
 
 bool is_forbidden_host_code_point(unsigned char c) {
     static constexpr std::string_view kForbidden("\0\t\n\r #/:<>?@[\\]^|", 17);
