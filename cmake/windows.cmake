@@ -15,10 +15,44 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 add_compile_options($<$<CONFIG:Release,MinSizeRel>:-ffunction-sections> $<$<CONFIG:Release,MinSizeRel>:-fdata-sections>)
 add_link_options($<$<CONFIG:Release,MinSizeRel>:-Wl,--gc-sections> $<$<CONFIG:Release,MinSizeRel>:-s>)
 
-# The system libraries the Win32 layer calls.
+# System DLLs that only a first instance calls, delay-loaded: a later launch
+# (every browser callback) then maps no more than kernel32, user32, shell32,
+# advapi32 (the hand-off's token checks) and msvcrt. The delay-import libraries
+# are made from mingw's import libraries with binutils' dlltool; mingwex's
+# __delayLoadHelper2 loads each DLL on its first call, through LoadLibrary, so
+# the default DLL directories (System32 only, set first in wWinMain) apply.
+set(ORRIMBA_DELAY_LOADED_DLLS bcrypt ole32 shcore shlwapi winhttp)
+function(orrimba_delay_import_libraries)
+  find_program(ORRIMBA_DLLTOOL ${ORRIMBA_MINGW_TRIPLET}-dlltool REQUIRED)
+  find_program(ORRIMBA_MINGW_NM ${ORRIMBA_MINGW_TRIPLET}-nm REQUIRED)
+  set(dir ${CMAKE_BINARY_DIR}/delay-import)
+  file(MAKE_DIRECTORY ${dir})
+  foreach(dll ${ORRIMBA_DELAY_LOADED_DLLS})
+    find_library(ORRIMBA_IMPORT_LIB_${dll} NAMES lib${dll}.a REQUIRED)
+    set(lib ${dir}/lib${dll}_delay.a)
+    if(NOT EXISTS ${lib} OR ${ORRIMBA_IMPORT_LIB_${dll}} IS_NEWER_THAN ${lib})
+      # Every function the import library names (each has an __imp_ pointer).
+      execute_process(COMMAND ${ORRIMBA_MINGW_NM} -g --defined-only ${ORRIMBA_IMPORT_LIB_${dll}}
+        OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+      string(REGEX MATCHALL " I __imp_[^\n]+" imports "${symbols}")
+      list(TRANSFORM imports REPLACE " I __imp_" "")
+      list(REMOVE_DUPLICATES imports)
+      list(JOIN imports "\n" exports)
+      file(WRITE ${dir}/${dll}.def "LIBRARY ${dll}.dll\nEXPORTS\n${exports}\n")
+      execute_process(COMMAND ${ORRIMBA_DLLTOOL} --input-def ${dir}/${dll}.def
+        --dllname ${dll}.dll --output-delaylib ${lib} COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    set(ORRIMBA_DELAY_IMPORT_${dll} ${lib} PARENT_SCOPE)
+  endforeach()
+endfunction()
+orrimba_delay_import_libraries()
+
+# The system libraries the Win32 layer calls (the task dialog loads comctl32
+# itself, when it shows).
 add_library(orrimba_win32_system INTERFACE)
 target_link_libraries(orrimba_win32_system INTERFACE
-  bcrypt ole32 shell32 shlwapi comctl32 winhttp uuid)
+  ${ORRIMBA_DELAY_IMPORT_bcrypt} ${ORRIMBA_DELAY_IMPORT_ole32} ${ORRIMBA_DELAY_IMPORT_shlwapi}
+  ${ORRIMBA_DELAY_IMPORT_winhttp} shell32 comctl32 uuid)
 
 # A GUI-subsystem program (no console window) whose entry is wWinMain.
 function(orrimba_windows_gui_executable target)

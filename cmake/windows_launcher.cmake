@@ -6,7 +6,7 @@
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH ORRIMBA_ROOT)
 
 # GetDpiForMonitor (per-monitor DPI of every monitor).
-target_link_libraries(orrimba_win32 PUBLIC shcore)
+target_link_libraries(orrimba_win32 PUBLIC ${ORRIMBA_DELAY_IMPORT_shcore})
 
 # Icon, manifest and version block, compiled with windres.
 enable_language(RC)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Later-launch hand-off under wine: the real orrimba.exe as a later launch against a bare
 WM_COPYDATA sender (send_copydata.exe: finds the guard's window and sends the same bytes,
-nothing else). Both hand to the same running first instance (guard_host.exe, which takes the
-guard exactly as the launcher does), in alternating runs, so they share the machine's noise.
+nothing else). Both hand to the same running first instance (guard_host.exe under the name
+orrimba.exe, which takes the guard exactly as the launcher does), in alternating runs, so they share the machine's noise.
 Each time is spawn to exit of the wine process, wine's own start included (a persistent
 wineserver, as a logged-on Windows session has its system running). Prints medians and the
 90th percentiles, and orrimba.exe's size. Run by hand; not a test.
@@ -12,6 +12,7 @@ wineserver, as a logged-on Windows session has its system running). Prints media
 
 import argparse
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -47,13 +48,17 @@ def main():
     args = parser.parse_args()
     build = args.build.resolve()
     orrimba = build / "orrimba.exe"
-    host = build / "e2e_windows" / "guard_host.exe"
+    guard_host = build / "e2e_windows" / "guard_host.exe"
     sender = build / "e2e_windows" / "send_copydata.exe"
 
     session = wine_session.WineSession(args.prefix)
     folder = Path(tempfile.mkdtemp(prefix="orrimba-handoff-bench-"))
     try:
         session.open()
+        # A later launch sends only to a window of a program with its own file name.
+        host = folder / "first" / "orrimba.exe"
+        host.parent.mkdir()
+        shutil.copyfile(guard_host, host)
         env = session.env(ORRIMBA_GUARD_LOG=dos_path(folder / "launches.jsonl"),
                           ORRIMBA_GUARD_QUIT=dos_path(folder / "quit"))
         with open(folder / "host.out", "wb") as out:

@@ -7,12 +7,13 @@ launch it receives as a JSON line; send_copydata.exe sends raw messages the laun
 
 import json
 import os
+import re
 import shutil
 import statistics
 import tempfile
 import time
 import unittest
-from pathlib import Path
+from pathlib import Path, PureWindowsPath
 
 import wine_session
 from wine_session import dos_path, kill_by_pid, log, wait_until
@@ -34,8 +35,9 @@ def exe(name):
 class FirstInstance:
     """guard_host.exe as the first instance, with its launch log and quit file."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, program=None):
         self.folder = Path(folder)
+        self.program = program or exe("guard_host.exe")
         self.log_path = self.folder / "launches.jsonl"
         self.quit_path = self.folder / "quit"
         self.out_path = self.folder / "host.out"
@@ -45,7 +47,7 @@ class FirstInstance:
 
     def start(self):
         with open(self.out_path, "wb") as out:
-            self.proc = session().start(exe("guard_host.exe"), cwd=self.folder, stdout=out,
+            self.proc = session().start(self.program, cwd=self.folder, stdout=out,
                                         env=self.env)
         wait_until(lambda: self.output() or self.proc.poll() is not None, LAUNCH_TIMEOUT,
                    "the first instance to report its role")
@@ -90,6 +92,17 @@ def later(env, args=(), cwd=None):
 def launch(cwd, args):
     return {"working_directory": dos_path(cwd), "arguments": [dos_path(exe("guard_host.exe")),
                                                                *args]}
+
+
+def loaded_dlls(program, args, env, cwd):
+    """Runs `program` with wine's load trace; returns (exit status, the DLLs it mapped, by
+    lower-case file name)."""
+    proc = session().start(program, args, cwd=cwd, env={**env, "WINEDEBUG": "+loaddll"})
+    _, err = proc.communicate(timeout=LAUNCH_TIMEOUT)
+    # trace:loaddll:build_module Loaded L"C:\\windows\\system32\\ole32.dll" at ...: builtin
+    names = re.findall(r'loaddll:\w+ Loaded L"([^"]+)"', err.decode("utf-8", "replace"))
+    dlls = {PureWindowsPath(name).name.lower() for name in names}
+    return proc.returncode, {name for name in dlls if name.endswith(".dll")}
 
 
 def send_copydata(env, code, data):
@@ -196,6 +209,32 @@ class SingleInstance(unittest.TestCase):
                 decoy.wait(timeout=30)
             except Exception:
                 kill_by_pid(decoy)
+
+    def test_a_later_launch_of_the_launcher_maps_no_more_than_a_bare_sender(self):
+        """The browser starts orrimba.exe for every sign-in callback: it maps only what finding
+        the window and sending to it need, as a program that does nothing else. What only a
+        first instance uses (COM, WinHTTP, bcrypt, shcore, shlwapi) is loaded on first use."""
+        # The first instance under the launcher's own file name: a later launch sends only to that.
+        self.first.end()
+        host_dir = self.folder / "installed"
+        host_dir.mkdir()
+        shutil.copyfile(exe("guard_host.exe"), host_dir / "orrimba.exe")
+        self.first = FirstInstance(host_dir, program=host_dir / "orrimba.exe").start()
+        launcher = wine_session.BIN_DIR.parent / "orrimba.exe"
+        data = "\0".join([dos_path(self.folder), dos_path(launcher), SIGN_IN_URL]).encode()
+
+        status, by_launcher = loaded_dlls(launcher, [SIGN_IN_URL], self.first.env, self.folder)
+        self.assertEqual(status, 0)
+        status, by_sender = loaded_dlls(exe("send_copydata.exe"), ["1543", data.hex()],
+                                        self.first.env, self.folder)
+        self.assertEqual(status, 0)
+        # Both arrived, the same: the launcher handed off rather than failing early.
+        self.assertEqual(self.first.wait_launches(2, "both hand-offs"),
+                         [launch(self.folder, [SIGN_IN_URL]) | {"arguments": [dos_path(launcher),
+                                                                            SIGN_IN_URL]}] * 2)
+        self.assertIn("user32.dll", by_sender)
+        self.assertEqual(by_launcher - by_sender, set(),
+                         f"mapped by the launcher only (the sender mapped {sorted(by_sender)})")
 
     def test_a_killed_first_instance_leaves_no_lock_behind(self):
         kill_by_pid(self.first.proc)
