@@ -109,9 +109,10 @@ class Environment:
 
     _current = None
 
-    def __init__(self, workdir, binary):
+    def __init__(self, workdir, binary, screen=SCREEN):
         self.workdir = workdir
         self.binary = binary
+        self.screen = screen
         self.tls_dir = os.environ.get("ORRIMBA_E2E_TLS", os.path.join(workdir, "tls"))
         self.fbdir = os.path.join(workdir, "framebuffer")
         self.artifacts = os.path.join(workdir, "artifacts")
@@ -122,8 +123,9 @@ class Environment:
         self._serial = 0
 
     @classmethod
-    def start(cls, workdir, binary):
-        env = cls(workdir, binary)
+    def start(cls, workdir, binary, screen=SCREEN):
+        """`screen`: the X screen's size; a test file may set its own as SCREEN."""
+        env = cls(workdir, binary, screen)
         cls._current = env
         os.makedirs(env.fbdir, exist_ok=True)
         os.makedirs(env.artifacts, exist_ok=True)
@@ -161,7 +163,7 @@ class Environment:
             r, w = os.pipe()
             logf = open(os.path.join(self.workdir, "xvfb.log"), "ab")
             proc = subprocess.Popen(
-                ["Xvfb", f":{n}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp",
+                ["Xvfb", f":{n}", "-screen", "0", f"{self.screen[0]}x{self.screen[1]}x24", "-nolisten", "tcp",
                  "-noreset", "-fbdir", self.fbdir, "-displayfd", str(w)],
                 pass_fds=(w,), stdout=logf, stderr=logf, stdin=subprocess.DEVNULL)
             os.close(w)

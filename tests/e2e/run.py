@@ -316,11 +316,13 @@ def stage_main(args, _passthrough):
     StatusResult.status_path = os.path.join(workdir, "status.json")
     env = None
     try:
-        env = harness.Environment.start(workdir, binary=os.path.abspath(args.binary))
+        # The module first: it may ask for a screen of its own size (SCREEN).
+        module = load_module(os.path.abspath(args.test_file))
+        env = harness.Environment.start(workdir, binary=os.path.abspath(args.binary),
+                                        screen=getattr(module, "SCREEN", harness.SCREEN))
         loader = unittest.TestLoader()
         if args.k:
             loader.testNamePatterns = [p if "*" in p else f"*{p}*" for p in args.k]
-        module = load_module(os.path.abspath(args.test_file))
         suite = loader.loadTestsFromModule(module)
         runner = unittest.TextTestRunner(stream=sys.stderr, verbosity=2, resultclass=StatusResult)
         result = runner.run(suite)

@@ -12,6 +12,7 @@
 #include "ports/pixels.hpp"
 #include "shell/notice_page.hpp"
 #include "url/url.hpp"
+#include "window_state/window_state.hpp"
 
 namespace orrimba::platform::gtk {
 
@@ -52,6 +53,32 @@ int scale_at_physical(ports::Point point) {
     return scale_of(primary);
 }
 
+// The monitor a new window opens on: the one under the pointer, as the window manager and GTK's
+// own centring take it; else the primary one.
+GdkMonitor* opening_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            int x = 0;
+            int y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y)) {
+                return monitor;
+            }
+        }
+    }
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    if (!primary && gdk_display_get_n_monitors(display) > 0) {
+        primary = gdk_display_get_monitor(display, 0);
+    }
+    return primary;
+}
+
+// Room for the window manager's frame, which is only known once the window is mapped: a title
+// bar and thin borders, in logical pixels.
+constexpr ports::Size frame_allowance{16, 48};
+
 }  // namespace
 
 WebWindow::WebWindow(Application& application, ports::WindowOptions options,
@@ -88,7 +115,7 @@ expected<void, ports::Error> WebWindow::create() {
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+    place_at_default_size();
     // The minimum inner size is the web view's minimum.
     gtk_widget_set_size_request(GTK_WIDGET(view_), options_.min_width, options_.min_height);
     gtk_window_set_role(GTK_WINDOW(window_), options_.label.c_str());
@@ -112,6 +139,27 @@ expected<void, ports::Error> WebWindow::create() {
     if (options_.visibility == ports::WindowVisibility::shown) gtk_widget_show(window_);
     webkit_web_view_load_uri(view_, options_.first_url.c_str());
     return {};
+}
+
+void WebWindow::place_at_default_size() {
+    GdkMonitor* monitor = opening_monitor();
+    if (!monitor || options_.width <= 0 || options_.height <= 0) {
+        gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+        return;
+    }
+    // Within the work area of the monitor it opens on, centred: on a small screen, or at a large
+    // scale, the default size would reach under a panel or off the screen. Logical pixels, as
+    // GTK's sizes and positions are; a remembered geometry is applied over this.
+    GdkRectangle work;
+    gdk_monitor_get_workarea(monitor, &work);
+    const ports::Rect placed = window_state::place_default(
+        {options_.width + frame_allowance.width, options_.height + frame_allowance.height},
+        {work.x, work.y, work.width, work.height});
+    gtk_window_set_default_size(GTK_WINDOW(window_),
+                                std::max(1, placed.width - frame_allowance.width),
+                                std::max(1, placed.height - frame_allowance.height));
+    // The frame's corner goes there (north-west gravity).
+    gtk_window_move(GTK_WINDOW(window_), placed.x, placed.y);
 }
 
 expected<void, ports::Error> WebWindow::navigate(std::string_view url) {
