@@ -173,7 +173,8 @@ class LauncherTestCase(unittest.TestCase):
     def geometry(self, title=MAIN_TITLE):
         """The launcher window as Win32 sees it (outer position, inner size)."""
         _, out = testtool("geometry", title)
-        return json.loads(out)
+        return {k: v for k, v in json.loads(out).items()
+                if k in ("x", "y", "width", "height", "maximized")}
 
     @property
     def state_path(self):

@@ -14,7 +14,7 @@ import urllib.parse
 from launcher_host import (APP_ID, MAIN_TITLE, SHOP_ORIGIN, START_TIMEOUT, LauncherTestCase,
                            TestHost, exe, read_jsonl, testtool, wine_tool, x_client, x_tool,
                            x_window)
-from wine_session import wait_until
+from wine_session import dos_path, wait_until
 
 ENDED_BY_SESSION = 0xE5  # testtool.cpp
 MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
@@ -246,6 +246,30 @@ class WindowGeometry(LauncherTestCase):
         self.assertEqual(app.wait_exit(), 0)
         main = self.read_state()["main"]
         self.assertEqual((main["width"], main["height"]), (1000, 700))
+
+    def test_on_a_small_screen_the_default_window_fits_the_work_area_centred(self):
+        # A virtual desktop of a small laptop's size: lower than the default window with its
+        # frame. Windows are found only from inside the same desktop, so the tool runs there too.
+        desktop = "/desktop=orrimba-small,1366x768"
+        app = TestHost(self.folder, self._testMethodName, (desktop, dos_path(exe(
+            "orrimba_testhost.exe"))), program="explorer")
+        self.hosts.append(app)
+        app.wait_ready()
+        _, out = wine_tool("explorer", desktop, dos_path(exe("orrimba_testtool.exe")),
+                           "geometry", MAIN_TITLE)
+        placed = json.loads(out)
+        x, y, width, height = placed["outer"]
+        ax, ay, aw, ah = placed["work_area"]
+        self.assertEqual((aw, ah), (1366, 768), placed)
+        self.assertFalse(placed["maximized"])
+        self.assertTrue(x >= ax and y >= ay and x + width <= ax + aw and y + height <= ay + ah,
+                        f"the window {placed['outer']} is not inside the work area")
+        # At its default width, lowered to the work area's height, centred across.
+        self.assertEqual((placed["width"], height), (1280, ah))
+        self.assertLessEqual(abs((x - ax) - (ax + aw - x - width)), 1)
+        _, out = wine_tool("explorer", desktop, dos_path(exe("orrimba_testtool.exe")),
+                           "end-session", MAIN_TITLE)
+        self.assertEqual(out.split(), ["query", "yes", "ended"])
 
 
 if __name__ == "__main__":

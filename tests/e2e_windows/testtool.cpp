@@ -8,8 +8,9 @@
 //                                 `ended_by_session_status`), as the system
 //                                 does at logoff
 //   testtool geometry TITLE       the launcher's window with that title as Win32
-//                                 sees it: {"x","y","width","height","maximized"}
-//                                 (outer position, inner size)
+//                                 sees it: {"x","y","width","height","maximized",
+//                                 "outer","work_area"} (outer position, inner size,
+//                                 the outer and its monitor's work area as [x,y,w,h])
 //   testtool browser LOG URL      the fake browser: appends {"url": URL} to LOG
 //   testtool press TITLE ID       presses the button ID of the task dialog with
 //                                 that title (the update prompt's first button is 100)
@@ -108,11 +109,21 @@ int geometry(const std::wstring& title) {
         std::fprintf(stderr, "no such window\n");
         return 2;
     }
-    const nlohmann::json record{{"x", outer.left},
-                                {"y", outer.top},
-                                {"width", client.right},
-                                {"height", client.bottom},
-                                {"maximized", IsZoomed(target) != FALSE}};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromWindow(target, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        std::fprintf(stderr, "no monitor\n");
+        return 2;
+    }
+    const RECT& work = monitor.rcWork;
+    const nlohmann::json record{
+        {"x", outer.left},
+        {"y", outer.top},
+        {"width", client.right},
+        {"height", client.bottom},
+        {"maximized", IsZoomed(target) != FALSE},
+        {"outer", {outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top}},
+        {"work_area", {work.left, work.top, work.right - work.left, work.bottom - work.top}}};
     std::printf("%s\n", record.dump().c_str());
     return 0;
 }
