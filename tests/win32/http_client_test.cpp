@@ -198,6 +198,8 @@ protected:
             send_all(s, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n0123456789");
             wait_for_close(s);
         });
+        // Takes the request and never answers.
+        server.on("/silent", [](SOCKET s, const std::string&) { wait_for_close(s); });
         // A byte now and then: never silent for long, yet far too slow.
         server.on("/trickle", [](SOCKET s, const std::string&) {
             if (!send_all(s, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
@@ -336,6 +338,34 @@ TEST_F(HttpClientTest, FailsATransferSlowerThanTheLowSpeedRule) {
         auto result = client->get(request, sink);
         ASSERT_FALSE(result.has_value());
         EXPECT_NE(result.error().find("too slowly"), std::string::npos) << result.error();
+    }
+}
+
+TEST_F(HttpClientTest, AWishToStopEndsATransferThatWaitsForDataAtOnce) {
+    // The server sends nothing more, and the low-speed rule would only end it after 30 s.
+    for (const char* path : {"/silent", "/stall"}) {
+        SCOPED_TRACE(path);
+        std::atomic<bool> stop{false};
+        std::atomic<int> asked{0};
+        Recording seen;
+        ports::HttpSink sink = recording_sink(seen, {});
+        sink.keep_going = [&] {
+            ++asked;
+            return !stop.load();
+        };
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(500ms);
+            stop = true;
+        });
+        const auto started = std::chrono::steady_clock::now();
+        auto result = client->get(request_for(path), sink);
+        const auto took = std::chrono::steady_clock::now() - started;
+        canceller.join();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_NE(result.error().find("refused"), std::string::npos) << result.error();
+        EXPECT_LT(took, 5s) << "the transfer went on after the wish to stop";
+        // Asked while it waited, not only between reads.
+        EXPECT_GE(asked.load(), 3);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/win32/error_text.hpp"
 #include "platform/win32/redirect.hpp"
@@ -168,24 +169,133 @@ bool set_dword(HINTERNET handle, DWORD option, DWORD value) {
     return WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
 }
 
+constexpr std::size_t read_buffer_size = 64 * 1024;
+
+// The completions of one asynchronous request, set by WinHTTP's callback on its own threads.
+// Once the callback is in place it owns this: WinHTTP may still finish a read into `buffer`
+// after the request was closed, so it is deleted only at the handle's last notice.
+struct Completion {
+    HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset: one per operation
+    DWORD error = 0;
+    DWORD bytes = 0;  // available or read, for those operations
+    std::vector<std::byte> buffer = std::vector<std::byte>(read_buffer_size);
+
+    Completion() = default;
+    Completion(const Completion&) = delete;
+    Completion& operator=(const Completion&) = delete;
+    ~Completion() {
+        if (done) CloseHandle(done);
+    }
+};
+
+void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                                DWORD length) {
+    auto* completion = reinterpret_cast<Completion*>(context);
+    if (completion == nullptr) return;
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+            completion->error = 0;
+            SetEvent(completion->done);
+            break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            completion->error = 0;
+            completion->bytes = *static_cast<const DWORD*>(info);
+            SetEvent(completion->done);
+            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            completion->error = 0;
+            completion->bytes = length;
+            SetEvent(completion->done);
+            break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            completion->error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+            SetEvent(completion->done);
+            break;
+        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+            delete completion;
+            break;
+        default:
+            break;
+    }
+}
+
+// An asynchronous request handle and its completions. Closing it (when it goes) ends at once
+// whatever it still waits for.
+class Request {
+public:
+    expected<void, std::string> open(HINTERNET connection, const Target& target) {
+        handle_.reset(WinHttpOpenRequest(connection, L"GET", target.path.c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                         target.secure ? WINHTTP_FLAG_SECURE : 0));
+        if (!handle_) return unexpected("cannot make the request: " + last_error());
+        auto completion = std::make_unique<Completion>();
+        if (!completion->done) return unexpected("cannot make an event: " + last_error());
+        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(completion.get());
+        if (!WinHttpSetOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context,
+                              sizeof context) ||
+            WinHttpSetStatusCallback(handle_.get(), on_request_status,
+                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                         WINHTTP_CALLBACK_FLAG_HANDLES,
+                                     0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+            return unexpected("cannot follow the request: " + last_error());
+        }
+        completion_ = completion.release();  // the callback's from here on
+        return {};
+    }
+
+    HINTERNET get() const { return handle_.get(); }
+    Completion& completion() const { return *completion_; }
+
+private:
+    UniqueInternet handle_;
+    Completion* completion_ = nullptr;
+};
+
+// How long one operation may wait: polls the sink's wish to stop a few times a second, and
+// gives up after `limit_ms` (0: no limit).
+struct Patience {
+    const ports::HttpSink* sink = nullptr;
+    int limit_ms = 0;
+};
+
+// Waits for the operation just started on `request`, whose start returned `started`.
+expected<void, std::string> await(const Request& request, BOOL started, const Patience& patience) {
+    if (!started) return unexpected(last_error());
+    const auto begun = std::chrono::steady_clock::now();
+    for (;;) {
+        if (WaitForSingleObject(request.completion().done, 100) == WAIT_OBJECT_0) break;
+        if (patience.sink && patience.sink->keep_going && !patience.sink->keep_going()) {
+            return unexpected(std::string("the response was refused"));
+        }
+        if (patience.limit_ms > 0 &&
+            std::chrono::steady_clock::now() - begun >= std::chrono::milliseconds(patience.limit_ms)) {
+            return unexpected(winhttp_error(ERROR_WINHTTP_TIMEOUT));
+        }
+    }
+    if (request.completion().error != 0) return unexpected(winhttp_error(request.completion().error));
+    return {};
+}
+
 // One request and the head of its response, before any of its body.
 struct Exchange {
     UniqueInternet connection;
-    UniqueInternet request;
+    Request request;  // closed before its connection
     ports::HttpHead head;
 };
 
 expected<Exchange, std::string> exchange(HINTERNET session, const std::string& url,
-                                         const ports::HttpRequest& request, int wait_ms) {
+                                         const ports::HttpRequest& request,
+                                         const Patience& patience) {
+    const int wait_ms = patience.limit_ms;
     auto target = crack(url);
     if (!target) return unexpected(std::move(target.error()));
     Exchange out;
     out.connection.reset(WinHttpConnect(session, target->host.c_str(), target->port, 0));
     if (!out.connection) return unexpected("cannot connect: " + last_error());
-    out.request.reset(WinHttpOpenRequest(out.connection.get(), L"GET", target->path.c_str(),
-                                         nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                         target->secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!out.request) return unexpected("cannot make the request: " + last_error());
+    if (auto opened = out.request.open(out.connection.get(), *target); !opened) {
+        return unexpected(std::move(opened.error()));
+    }
     HINTERNET req = out.request.get();
 
     for (const auto& [name, value] : request.headers) {
@@ -204,11 +314,14 @@ expected<Exchange, std::string> exchange(HINTERNET session, const std::string& u
     if (!WinHttpSetTimeouts(req, wait_ms, wait_ms > 0 ? wait_ms : 60'000, wait_ms, wait_ms)) {
         return unexpected("cannot set the timeouts: " + last_error());
     }
-    if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                            0) ||
-        !WinHttpReceiveResponse(req, nullptr)) {
-        return unexpected(last_error());
-    }
+    auto sent = await(out.request,
+                      WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                         WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                         reinterpret_cast<DWORD_PTR>(&out.request.completion())),
+                      patience);
+    if (!sent) return unexpected(std::move(sent.error()));
+    auto received = await(out.request, WinHttpReceiveResponse(req, nullptr), patience);
+    if (!received) return unexpected(std::move(received.error()));
     auto head = read_head(req);
     if (!head) return unexpected(std::move(head.error()));
     out.head = *head;
@@ -225,11 +338,14 @@ public:
         // The system's proxy settings, automatic configuration included
         // where the system has it (Windows 8.1 on); the certificate store is
         // WinHTTP's default.
+        // Asynchronous, so that a wish to stop ends a transfer at once even while it waits
+        // for data: a blocked synchronous read does not end when its handle is closed.
         session_.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                   WINHTTP_NO_PROXY_BYPASS, 0));
+                                   WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
         if (!session_) {
             session_.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                       WINHTTP_FLAG_ASYNC));
         }
         if (!session_) session_error_ = "WinHTTP could not start: " + last_error();
     }
@@ -255,12 +371,13 @@ expected<ports::HttpHead, std::string> HttpClient::get(const ports::HttpRequest&
     }
     if (!session_) return unexpected(session_error_);
 
-    const int wait = LowSpeedRule(request.low_speed_bytes, request.low_speed_window).timeout_ms();
+    const Patience patience{
+        &sink, LowSpeedRule(request.low_speed_bytes, request.low_speed_window).timeout_ms()};
 
     // Redirects: followed as redirect_allowed() says, at most max_redirects
     // of them. Only the final response reaches the sink.
     std::string url = request.url;
-    auto current = exchange(session_.get(), url, request, wait);
+    auto current = exchange(session_.get(), url, request, patience);
     for (DWORD redirects = 0; current && is_redirect(current->head.status); ++redirects) {
         auto location = header_text(current->request.get(), WINHTTP_QUERY_LOCATION);
         if (!location) break;  // nowhere to go: the response is the answer
@@ -269,7 +386,7 @@ expected<ports::HttpHead, std::string> HttpClient::get(const ports::HttpRequest&
         if (!next) return unexpected(std::move(next.error()));
         current = {};  // the previous connection closes first
         url = std::move(*next);
-        current = exchange(session_.get(), url, request, wait);
+        current = exchange(session_.get(), url, request, patience);
     }
     if (!current) return unexpected(std::move(current.error()));
     HINTERNET req = current->request.get();
@@ -281,32 +398,33 @@ expected<ports::HttpHead, std::string> HttpClient::get(const ports::HttpRequest&
     }
     if (sink.head && sink.head(head) == ports::BodyWanted::skip) return head;
 
-    std::array<std::byte, 64 * 1024> buffer{};
+    Completion& completion = current->request.completion();
     std::size_t received = 0;
-    // The body's pace counts from its start; until then WinHTTP's timeouts
-    // bound every wait.
+    // The body's pace counts from its start; until then the patience bounds every wait.
     LowSpeedRule low_speed(request.low_speed_bytes, request.low_speed_window);
     for (;;) {
-        // A blocking read cannot be asked in between: a wish to stop is seen
-        // before the next one.
         if (sink.keep_going && !sink.keep_going()) {
             return unexpected(std::string("the response was refused"));
         }
         // Reads what has arrived, so that the body goes on in pieces as it
         // comes instead of waiting for a full buffer.
-        DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(req, &available)) return unexpected(last_error());
+        auto queried = await(current->request, WinHttpQueryDataAvailable(req, nullptr), patience);
+        if (!queried) return unexpected(std::move(queried.error()));
+        const DWORD available = completion.bytes;
         if (available == 0) break;
-        DWORD got = 0;
-        const auto want = static_cast<DWORD>(std::min<std::size_t>(available, buffer.size()));
-        if (!WinHttpReadData(req, buffer.data(), want, &got)) return unexpected(last_error());
+        const auto want =
+            static_cast<DWORD>(std::min<std::size_t>(available, completion.buffer.size()));
+        auto read = await(current->request,
+                          WinHttpReadData(req, completion.buffer.data(), want, nullptr), patience);
+        if (!read) return unexpected(std::move(read.error()));
+        const DWORD got = completion.bytes;
         if (got == 0) break;
         if (got > limit - received) {
             return unexpected(std::string("the response is larger than allowed"));
         }
         received += got;
         if (!low_speed.moved(got)) return unexpected(std::string("the response came too slowly"));
-        if (sink.body && !sink.body(std::span<const std::byte>(buffer.data(), got))) {
+        if (sink.body && !sink.body(std::span<const std::byte>(completion.buffer.data(), got))) {
             return unexpected(std::string("the response was refused"));
         }
     }
