@@ -10,7 +10,21 @@
 #   <build>/installers/make-installers.sh VERSION OUT_DIR
 #       both installers of the staged payload, as VERSION (the build runs it;
 #       the update tests make their update packages with it)
+#
+# Authenticode: with a PKCS#12 certificate (ORRIMBA_AUTHENTICODE_PKCS12, a
+# cache variable or, at the first configure, the environment) the build signs
+# the staged launchers, the NSIS uninstaller and both installers, with a time
+# stamp from ORRIMBA_AUTHENTICODE_TIMESTAMP when set. The password comes from
+# the environment of the build (ORRIMBA_AUTHENTICODE_PASSWORD), never from the
+# cache. make-installers.sh takes both variables from its environment too; set
+# there (even empty) they replace the configured ones.
 
+set(ORRIMBA_AUTHENTICODE_PKCS12 "$ENV{ORRIMBA_AUTHENTICODE_PKCS12}" CACHE FILEPATH
+  "PKCS#12 certificate that signs the Windows programs and installers (empty: unsigned)")
+set(ORRIMBA_AUTHENTICODE_TIMESTAMP "$ENV{ORRIMBA_AUTHENTICODE_TIMESTAMP}" CACHE STRING
+  "RFC 3161 time-stamp server for the Authenticode signatures (empty: none)")
+# Every build can sign when asked: make-installers.sh reads the certificate from its environment.
+find_program(ORRIMBA_OSSLSIGNCODE osslsigncode REQUIRED)
 find_program(ORRIMBA_MAKENSIS makensis REQUIRED)
 find_program(ORRIMBA_WIXL wixl REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -79,13 +93,25 @@ $numeric
 EOV
 ]])
   string(APPEND script "
+# Authenticode signing, when a certificate is given (the password in ORRIMBA_AUTHENTICODE_PASSWORD).
+pkcs12=\${ORRIMBA_AUTHENTICODE_PKCS12-'${ORRIMBA_AUTHENTICODE_PKCS12}'}
+timestamp=\${ORRIMBA_AUTHENTICODE_TIMESTAMP-'${ORRIMBA_AUTHENTICODE_TIMESTAMP}'}
+sign=''
+if [ -n \"$pkcs12\" ]; then
+  sign=\"\\\"${Python3_EXECUTABLE}\\\" \\\"${packaging}/authenticode_sign.py\\\" --pkcs12 \\\"$pkcs12\\\" --timestamp \\\"$timestamp\\\"\"
+fi
 '${ORRIMBA_MAKENSIS}' -WX -V2 -INPUTCHARSET UTF8 \"-DVERSION=$version\" \"-DVERSION_NUMERIC=$numeric\" \\
   '-DMSI_UPGRADE_CODE={${ORRIMBA_MSI_UPGRADE_CODE}}' \\
   '-DPAYLOAD=${dir}/payload.nsh' '-DICON=${ORRIMBA_ROOT}/icons/icon.ico' \\
+  \${sign:+\"-DSIGN=$sign\"} \\
   \"-DOUTFILE=$out/Pelarong-$version-x64-setup.exe\" '${packaging}/orrimba.nsi'
 cd '${dir}'
 '${ORRIMBA_WIXL}' -a x64 -D \"Version=$numeric\" -D \"UpgradeBelow=$major.$minor.$((patch + 1))\" \\
   -o \"$out/Pelarong-$version-x64.msi\" orrimba.wxs
+if [ -n \"$sign\" ]; then
+  '${Python3_EXECUTABLE}' '${packaging}/authenticode_sign.py' --pkcs12 \"$pkcs12\" --timestamp \"$timestamp\" \\
+    \"$out/Pelarong-$version-x64.msi\" 'Pelarong Setup'
+fi
 ")
   file(GENERATE OUTPUT ${ORRIMBA_MAKE_INSTALLERS} CONTENT "${script}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -98,6 +124,17 @@ cd '${dir}'
       COMMAND ${CMAKE_COMMAND} -E copy ${ORRIMBA_WINDOWS_PAYLOAD} ${dir}/stage-${kind}
       COMMAND ${Python3_EXECUTABLE} ${packaging}/set_installer_kind.py
               "${dir}/stage-${kind}/$<PATH:GET_FILENAME,${program}>" ${kind})
+    # Signed once marked: marking a signed program would break its signature.
+    if(ORRIMBA_AUTHENTICODE_PKCS12)
+      set(timestamp "")
+      if(ORRIMBA_AUTHENTICODE_TIMESTAMP)
+        set(timestamp --timestamp ${ORRIMBA_AUTHENTICODE_TIMESTAMP})
+      endif()
+      list(APPEND stage_commands
+        COMMAND ${Python3_EXECUTABLE} ${packaging}/authenticode_sign.py
+                --pkcs12 ${ORRIMBA_AUTHENTICODE_PKCS12} ${timestamp}
+                "${dir}/stage-${kind}/$<PATH:GET_FILENAME,${program}>" Pelarong)
+    endif()
   endforeach()
   add_custom_command(
     OUTPUT ${ORRIMBA_NSIS_INSTALLER} ${ORRIMBA_MSI_INSTALLER}
@@ -107,6 +144,7 @@ cd '${dir}'
     COMMAND ${CMAKE_COMMAND} -P ${packaging}/print_sizes.cmake
             ${ORRIMBA_NSIS_INSTALLER} ${ORRIMBA_MSI_INSTALLER} $<TARGET_FILE:orrimba>
     DEPENDS ${ORRIMBA_WINDOWS_PAYLOAD} ${packaging}/orrimba.nsi ${packaging}/set_installer_kind.py
+            ${packaging}/authenticode_sign.py
             ${packaging}/print_sizes.cmake ${ORRIMBA_ROOT}/icons/icon.ico
             ${dir}/payload.nsh ${dir}/orrimba.wxs ${ORRIMBA_MAKE_INSTALLERS}
     COMMENT "Windows installers: NSIS and MSI"

@@ -45,6 +45,9 @@ import urllib.parse
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "packaging" / "windows"))
+import authenticode_sign  # noqa: E402  (the Windows build's signing step)
+
 PASSWORD_ENV = "ORRIMBA_RELEASE_KEY_PASSWORD"
 AUTHENTICODE_PASSWORD_ENV = "ORRIMBA_AUTHENTICODE_PASSWORD"
 PRODUCT = "Pelarong"
@@ -223,8 +226,11 @@ class Builder:
         say(f"building the Windows form in {self.dir / 'windows'} (log: {self.log})")
         build = self.dir / "windows"
         # The settings of the windows preset, which CI builds and tests.
+        # Unsigned from the build: the launchers are signed here once marked, and the
+        # installers by make-installers.sh, which is given the certificate below.
         extra = [f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake' / 'mingw-w64-x86_64.cmake'}",
-                 "-DORRIMBA_WERROR=ON"]
+                 "-DORRIMBA_WERROR=ON", "-DORRIMBA_AUTHENTICODE_PKCS12=",
+                 "-DORRIMBA_AUTHENTICODE_TIMESTAMP="]
         if self.deps_from:
             source = Path(self.deps_from).resolve()
             extra += [f"-DORRIMBA_DEPS_DIR={source / 'deps'}",
@@ -236,18 +242,17 @@ class Builder:
                      "msi": installers / "stage-msi" / "orrimba.exe"}
         if self.authenticode:
             # The marked launchers first (marking after signing would break the signature),
-            # then the installers made again of them, then the installers.
+            # then the installers made again of them, signed by the build's own script with
+            # the NSIS uninstaller inside.
             for program in launchers.values():
                 self.authenticode.sign(program, "Pelarong", self.log)
             installers = self.dir / "staging" / "windows"
             shutil.rmtree(installers, ignore_errors=True)
             installers.mkdir(parents=True)
-            run([build / "installers" / "make-installers.sh", self.version, installers], self.log)
+            run([build / "installers" / "make-installers.sh", self.version, installers], self.log,
+                env=self.authenticode.environment())
         packages = {"nsis": installers / f"{PRODUCT}-{self.version}-x64-setup.exe",
                     "msi": installers / f"{PRODUCT}-{self.version}-x64.msi"}
-        if self.authenticode:
-            for package in packages.values():
-                self.authenticode.sign(package, "Pelarong Setup", self.log)
         return packages, launchers
 
 
@@ -262,16 +267,15 @@ class Authenticode:
             self.password = getpass.getpass(f"Password of {self.pkcs12}: ")
 
     def sign(self, path, description, log):
-        with tempfile.TemporaryDirectory() as tmp:
-            args = ["osslsigncode", "sign", "-pkcs12", self.pkcs12, "-h", "sha256", "-n", description]
-            if self.password is not None:
-                (Path(tmp) / "pass").write_text(self.password)
-                args += ["-readpass", Path(tmp) / "pass"]
-            if self.timestamp:
-                args += ["-ts", self.timestamp]
-            signed = Path(tmp) / path.name
-            run([*args, "-in", path, "-out", signed], log)
-            shutil.copyfile(signed, path)
+        authenticode_sign.sign(path, description, self.pkcs12, self.password, self.timestamp,
+                               run=lambda command: run(command, log))
+
+    def environment(self):
+        """The environment in which the build's make-installers.sh signs with this certificate."""
+        env = {**os.environ, "ORRIMBA_AUTHENTICODE_PKCS12": str(self.pkcs12),
+               "ORRIMBA_AUTHENTICODE_TIMESTAMP": self.timestamp or ""}
+        env[AUTHENTICODE_PASSWORD_ENV] = self.password if self.password is not None else ""
+        return env
 
 
 def check_windows_deps_folder(folder):

@@ -56,6 +56,12 @@ SetCompressor /SOLID lzma
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
+; Authenticode (SIGN: the signing command, when the build signs): the uninstaller before it is
+; packed into the setup program, then the setup program itself.
+!ifdef SIGN
+!uninstfinalize '${SIGN} "%1" "Pelarong Uninstall"' = 0
+!finalize '${SIGN} "%1" "Pelarong Setup"' = 0
+!endif
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 ; An update or a second install goes where the first one went.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"

@@ -45,11 +45,12 @@ def built_installer(kind, version="1.0.0"):
     return build_dir() / f"{PRODUCT}-{version}-x64{suffix}"
 
 
-def make_installers(version, out_dir):
-    """Both installers of the build's payload, as `version`: {kind: path}."""
+def make_installers(version, out_dir, env=None):
+    """Both installers of the build's payload, as `version`: {kind: path}. `env`: the
+    environment of the script (its signing settings), else this process's."""
     out_dir.mkdir(parents=True, exist_ok=True)
     subprocess.run([str(build_dir() / "make-installers.sh"), version, str(out_dir)], check=True,
-                   capture_output=True, timeout=120)
+                   capture_output=True, timeout=120, env=env)
     return {"nsis": out_dir / f"{PRODUCT}-{version}-x64-setup.exe",
             "msi": out_dir / f"{PRODUCT}-{version}-x64.msi"}
 

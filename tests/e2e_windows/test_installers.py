@@ -7,7 +7,10 @@ The installed launcher is checked byte for byte against the payload the build st
 installer, whose orrimba.exe says which installer installed it.
 """
 
+import os
 import shutil
+import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -17,6 +20,7 @@ from launcher_host import TestHost, exe
 from wine_session import dos_path, wait_until
 
 NEXT_VERSION = "1.0.1"
+SIGN_SCRIPT = Path(__file__).resolve().parents[2] / "packaging" / "windows" / "authenticode_sign.py"
 
 
 def install(kind, package, *extra):
@@ -141,6 +145,68 @@ class Installers(unittest.TestCase):
                 inst.assert_installed(self, first, "1.0.0")
                 inst.uninstall(self, first, inst.built_installer("msi"))
                 inst.assert_nothing_installed(self, self.user_data)
+
+
+class Authenticode(unittest.TestCase):
+    """With a certificate, the build signs what it ships: the launcher (with the build's own
+    signing step), both installers, and the uninstaller that the NSIS setup writes."""
+
+    PASSWORD = "throwaway password"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = Path(tempfile.mkdtemp(prefix="orrimba-e2e-authenticode-"))
+        cls.certificate = cls.folder / "cert.pem"
+        cls.pkcs12 = cls.folder / "signing.p12"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=Orrimba signing test", "-addext",
+                        "extendedKeyUsage=codeSigning", "-keyout", str(cls.folder / "key.pem"),
+                        "-out", str(cls.certificate)], check=True, capture_output=True, timeout=60)
+        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", str(cls.folder / "key.pem"),
+                        "-in", str(cls.certificate), "-out", str(cls.pkcs12),
+                        "-passout", f"pass:{cls.PASSWORD}"], check=True, capture_output=True,
+                       timeout=60)
+        cls.env = {**os.environ, "ORRIMBA_AUTHENTICODE_PKCS12": str(cls.pkcs12),
+                   "ORRIMBA_AUTHENTICODE_PASSWORD": cls.PASSWORD}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def setUp(self):
+        inst.remove_leftovers()
+
+    def verify(self, program):
+        done = subprocess.run(["osslsigncode", "verify", "-CAfile", str(self.certificate),
+                               "-in", str(program)], capture_output=True, text=True, timeout=60)
+        return done.returncode == 0, done.stdout + done.stderr
+
+    def test_a_signing_build_signs_the_launcher_the_installers_and_the_uninstaller(self):
+        signed = inst.make_installers("1.0.0", self.folder / "signed", env=self.env)
+        launcher = self.folder / "orrimba.exe"
+        shutil.copyfile(inst.build_dir() / "stage-nsis" / "orrimba.exe", launcher)
+        subprocess.run([sys.executable, str(SIGN_SCRIPT), "--pkcs12", str(self.pkcs12), str(launcher),
+                        "Pelarong"], check=True, capture_output=True, env=self.env, timeout=60)
+        status, out = install("nsis", signed["nsis"])
+        self.assertEqual(status, 0, out)
+        try:
+            for program in (launcher, signed["nsis"], signed["msi"],
+                            inst.install_dir() / "uninstall.exe"):
+                with self.subTest(program=program.name):
+                    ok, report = self.verify(program)
+                    self.assertTrue(ok, report)
+            # The unsigned build's own, and what the check says of it.
+            ok, report = self.verify(inst.built_installer("nsis"))
+            self.assertFalse(ok, report)
+        finally:
+            inst.uninstall(self, "nsis", signed["msi"])
+
+    def test_a_certificate_without_its_password_fails_the_build(self):
+        env = {k: v for k, v in self.env.items() if k != "ORRIMBA_AUTHENTICODE_PASSWORD"}
+        with self.assertRaises(subprocess.CalledProcessError) as failed:
+            inst.make_installers("1.0.0", self.folder / "no-password", env=env)
+        self.assertIn(b"ORRIMBA_AUTHENTICODE_PASSWORD", failed.exception.stdout
+                      + failed.exception.stderr)
 
 
 class WebView2Warning(unittest.TestCase):
