@@ -9,6 +9,7 @@
 // asks of it is written to the record for the test to read. See
 // tests/e2e_windows/README.md for the commands and the assumptions.
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "objects.hpp"
 
@@ -39,6 +41,31 @@ std::string origin_of(const std::string& uri) {
     if (start == std::string::npos) return "null";
     const auto end = uri.find('/', start + 3);
     return end == std::string::npos ? uri : uri.substr(0, end);
+}
+
+std::set<DWORD> process_ids() {
+    std::set<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return ids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        ids.insert(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    return ids;
+}
+
+// Fires an event and counts the processes its handlers started meanwhile: a
+// handler must return at once, leaving slow work (a browser to start) for later.
+template <typename Fire>
+long long processes_started_by(Fire&& fire) {
+    const auto before = process_ids();
+    fire();
+    long long started = 0;
+    for (DWORD id : process_ids()) started += before.count(id) ? 0 : 1;
+    return started;
 }
 
 std::string window_text(HWND window) {
@@ -108,6 +135,12 @@ public:
         SetTimer(window_, id, milliseconds, nullptr);
     }
     std::function<void(const std::vector<std::string>&)> on_command;
+    // Runs the commands written since the last time.
+    void drain() {
+        for (const auto& command : take_commands()) {
+            if (on_command && !command.empty()) on_command(command);
+        }
+    }
 
 private:
     Loop() {
@@ -124,6 +157,11 @@ private:
         // Creating the window sends messages too, before get() has its loop.
         if (message != WM_APP && message != WM_TIMER) return DefWindowProcW(window, message, w, l);
         auto& loop = get();
+        if (handlers_running > 0) {
+            // A message loop inside the launcher's event handler: the page is
+            // blocked meanwhile, and the runtime does not support it.
+            Record("nested_message_loop").number("message", message).write();
+        }
         if (message == WM_APP) {
             // One task per message: a task that posts more lets the loop breathe.
             if (!loop.tasks_.empty()) {
@@ -135,9 +173,7 @@ private:
         }
         if (message == WM_TIMER) {
             if (w == command_timer) {
-                for (const auto& command : take_commands()) {
-                    if (loop.on_command && !command.empty()) loop.on_command(command);
-                }
+                loop.drain();
             } else if (auto it = loop.timers_.find(w); it != loop.timers_.end()) {
                 KillTimer(window, w);
                 auto task = std::move(it->second);
@@ -193,6 +229,18 @@ class Controller;
 class WebView;
 
 std::map<int, Ref<Controller>>& views();
+
+// ORRIMBA_STANDIN_FAIL=add_script: every page script is refused (its
+// completion handler gets E_FAIL), as a runtime out of resources might.
+bool fail_scripts() {
+    static const bool fail = [] {
+        wchar_t value[64] = {};
+        return GetEnvironmentVariableW(L"ORRIMBA_STANDIN_FAIL", value, 64) > 0 &&
+               std::wstring(value) == L"add_script";
+    }();
+    return fail;
+}
+
 int next_view_id() {
     static int id = 0;
     return ++id;
@@ -402,7 +450,7 @@ public:
         const std::wstring file = L"script-" + std::to_wstring(id_) + L"-" +
                                   std::to_wstring(number) + L".js";
         if (!folder().empty()) write_file(folder() + L"\\" + file, scripts_.back());
-        const HRESULT result = fail_next_script_ ? E_FAIL : S_OK;
+        const HRESULT result = fail_next_script_ || fail_scripts() ? E_FAIL : S_OK;
         fail_next_script_ = false;
         Record("add_script")
             .number("view", id_)
@@ -507,13 +555,16 @@ public:
         starting->user = user;
         starting->redirected = redirected ? TRUE : FALSE;
         starting->id = navigation;
-        navigation_starting_.fire(this, starting.get());
+        const long long started =
+            processes_started_by([&] { navigation_starting_.fire(this, starting.get()); });
         Record("navigation_starting")
             .number("view", id_)
             .text("uri", uri)
             .flag("user", user)
             .flag("reload", reload)
             .flag("cancel", starting->cancel)
+            .number("handler_ms", static_cast<long long>(last_handlers_ms))
+            .number("processes_started", started)
             .write();
         if (starting->cancel) {
             // The page stays as it was; the navigation still completes, unsuccessfully.
@@ -598,8 +649,15 @@ public:
         auto args = make<WebMessageArgs>();
         args->text = text;
         args->source = source.empty() ? source_ : source;
-        web_message_received_.fire(this, args.get());
-        Record("web_message").number("view", id_).text("text", text).text("source", args->source).write();
+        const long long started =
+            processes_started_by([&] { web_message_received_.fire(this, args.get()); });
+        Record("web_message")
+            .number("view", id_)
+            .text("text", text)
+            .text("source", args->source)
+            .number("handler_ms", static_cast<long long>(last_handlers_ms))
+            .number("processes_started", started)
+            .write();
     }
 
     // A frame's postMessage goes to that frame's own event, never to the top.
@@ -612,13 +670,16 @@ public:
         auto args = make<NewWindowArgs>();
         args->uri = uri;
         args->user = user;
-        new_window_requested_.fire(this, args.get());
-        args->finish_after([args, id = id_] {
+        const long long started =
+            processes_started_by([&] { new_window_requested_.fire(this, args.get()); });
+        args->finish_after([args, id = id_, took = last_handlers_ms, started] {
             Record("new_window")
                 .number("view", id)
                 .text("uri", args->uri)
                 .flag("handled", args->handled)
                 .flag("popup_opened", !args->handled && !args->window_given)
+                .number("handler_ms", static_cast<long long>(took))
+                .number("processes_started", started)
                 .write();
         });
     }
@@ -1241,7 +1302,11 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     if (!handler) return E_POINTER;
     auto& loop = Loop::get();
-    if (!loop.on_command) loop.on_command = run_command;
+    if (!loop.on_command) {
+        loop.on_command = run_command;
+        // What the test set before the launcher started holds from its first page on.
+        loop.drain();
+    }
     record_options(user_data, options);
     auto held = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
     post([held] {
