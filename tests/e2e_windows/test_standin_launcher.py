@@ -265,6 +265,35 @@ class Keys(StandInTestCase):
         self.assertNotEqual(menu["items"][-1], "-")
 
 
+class ScriptDialogs(StandInTestCase):
+    def dialog_windows(self):
+        out = x_tool(["xdotool", "search", "--onlyvisible", "--name", f"^{MAIN_TITLE}$"],
+                     check=False)
+        return out.split()
+
+    def test_outside_frames_get_none_and_the_shops_own_show_in_the_launchers_dialog(self):
+        app = self.launch()
+        view = app.wait_main_page()
+        windows = wait_until(self.dialog_windows, 30, "the main window on screen")
+        for kind in ("alert", "confirm", "prompt", "beforeunload"):
+            mark = app.command("dialog", view, kind, "https://ads.example.net/frame",
+                               "Session expired: enter your shop password", "")
+            answered = app.wait("script_dialog", since=mark, view=view, timeout=5)
+            # At once, unseen: an alert returns, a confirm is false, a prompt null, and a page
+            # leaves without asking.
+            self.assertEqual((answered["engine_dialog"], answered["accepted"]),
+                             (False, kind == "beforeunload"), kind)
+        self.assertEqual(self.dialog_windows(), windows)
+
+        mark = app.command("dialog", view, "confirm", SHOP + "library", "ลบเกมนี้ออกจากคลัง?")
+        shown = wait_until(lambda: [w for w in self.dialog_windows() if w not in windows], 30,
+                           "the launcher's dialog")
+        self.assertEqual(app.since(mark, "script_dialog"), [])  # the page waits for the user
+        x_tool(["xdotool", "windowactivate", "--sync", shown[0], "key", "--delay", "100",
+                "Return"])
+        self.assertTrue(app.wait("script_dialog", since=mark, view=view)["accepted"])
+
+
 class Windows(StandInTestCase):
     def test_a_new_window_takes_the_keyboard(self):
         app = self.launch()
