@@ -8,7 +8,7 @@ import time
 import unittest
 import urllib.parse
 
-from launcher_host import x_tool
+from launcher_host import x_tool, x_window
 from standin import MAIN_TITLE, SHOP, StandInTestCase
 from wine_session import wait_until
 
@@ -299,6 +299,18 @@ class Windows(StandInTestCase):
         app = self.launch()
         view = app.wait_main_page()
         app.wait("move_focus", view=view)
+
+    def test_a_games_full_screen_fills_the_monitor_and_leaves_it_as_it_was(self):
+        app = self.launch()
+        view = app.wait_main_page()
+        x_window(MAIN_TITLE)
+        before = self.geometry()
+        app.command("full_screen", view, "on")
+        full = wait_until(lambda: (lambda g: g if (g["width"], g["height"]) == (1920, 1080)
+                                   else None)(self.geometry()), 10, "the window full screen")
+        self.assertEqual((full["x"], full["y"]), (0, 0))
+        app.command("full_screen", view, "off")
+        wait_until(lambda: self.geometry() == before, 10, "the window as it was")
 
     def test_a_sign_in_callback_arrives_through_a_later_launch(self):
         app = self.launch()
