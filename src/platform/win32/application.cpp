@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/engine_handler.hpp"
 #include "platform/win32/services.hpp"
 #include "platform/win32/window.hpp"
 #include "ports/thread.hpp"
@@ -267,7 +268,15 @@ void Application::deliver_second_launch(ports::ForwardedLaunch launch) {
 }
 
 expected<void, ports::Error> Application::open_in_browser(std::string_view url) {
-    return win32::open_in_browser(url);
+    if (!EngineHandlerScope::active()) return win32::open_in_browser(url);
+    // Decided now, opened once the engine's handler has returned; a failure
+    // then can only be logged.
+    post([target = std::string(url)] {
+        if (auto opened = win32::open_in_browser(target); !opened) {
+            std::fprintf(stderr, "the browser could not be opened: %s\n", opened.error().c_str());
+        }
+    });
+    return {};
 }
 
 expected<std::filesystem::path, ports::Error> Application::app_data_dir() {
