@@ -268,15 +268,9 @@ void Application::deliver_second_launch(ports::ForwardedLaunch launch) {
 }
 
 expected<void, ports::Error> Application::open_in_browser(std::string_view url) {
-    if (!EngineHandlerScope::active()) return win32::open_in_browser(url);
-    // Decided now, opened once the engine's handler has returned; a failure
-    // then can only be logged.
-    post([target = std::string(url)] {
-        if (auto opened = win32::open_in_browser(target); !opened) {
-            std::fprintf(stderr, "the browser could not be opened: %s\n", opened.error().c_str());
-        }
-    });
-    return {};
+    return open_outside_engine_handlers(
+        url, check_browser_url, [](std::string_view target) { return win32::open_in_browser(target); },
+        [this](ports::Task task) { post(std::move(task)); });
 }
 
 expected<std::filesystem::path, ports::Error> Application::app_data_dir() {

@@ -4,6 +4,14 @@
 // needs one runs from a posted task instead.
 #pragma once
 
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "ports/desktop.hpp"
+#include "util/expected.hpp"
+
 namespace orrimba::platform::win32 {
 
 class EngineHandlerScope {
@@ -21,5 +29,25 @@ private:
         return inside;
     }
 };
+
+using Opener = std::function<expected<void, std::string>(std::string_view)>;
+
+// `open(target)` now; inside an engine's handler, from a task handed to
+// `post` instead, after `check(target)` has accepted it. A later failure can
+// then only be logged.
+inline expected<void, std::string> open_outside_engine_handlers(std::string_view target,
+                                                                const Opener& check,
+                                                                const Opener& open,
+                                                                const std::function<void(ports::Task)>& post) {
+    if (!EngineHandlerScope::active()) return open(target);
+    if (auto valid = check(target); !valid) return valid;
+    post([open, text = std::string(target)] {
+        if (auto opened = open(text); !opened) {
+            std::fprintf(stderr, "%s could not be opened: %s\n", text.c_str(),
+                         opened.error().c_str());
+        }
+    });
+    return {};
+}
 
 }  // namespace orrimba::platform::win32
