@@ -22,9 +22,9 @@
 #include "platform/webview2/options.hpp"
 #include "platform/win32/wide.hpp"
 #include "temp_dir.hpp"
-#include "webview2_target_version.h"
 #include "web_view/crash_recovery.hpp"
 #include "web_view/setup.hpp"
+#include "webview2_target_version.h"
 
 namespace orrimba::platform::webview2 {
 namespace {
@@ -391,7 +391,8 @@ struct AcceleratorKey : Fake<ICoreWebView2AcceleratorKeyPressedEventArgs> {
         *out = key;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* out) override {
+    HRESULT STDMETHODCALLTYPE
+    get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* out) override {
         *out = {};
         out->RepeatCount = was_down ? 2 : 1;
         out->WasKeyDown = was_down;
@@ -413,8 +414,8 @@ struct Environment : Fake<ICoreWebView2Environment> {
     int references = 1;
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
     ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
-    NOT_USED(CreateCoreWebView2Controller(HWND,
-                                          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*))
+    NOT_USED(CreateCoreWebView2Controller(
+        HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*))
     NOT_USED(CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
                                        ICoreWebView2WebResourceResponse**))
     NOT_USED(get_BrowserVersionString(LPWSTR*))
@@ -620,11 +621,26 @@ TEST_F(ViewEventsTest, OnlyTheShownShopDocumentReachesTheCommands) {
     const std::vector<Case> cases = {
         {"the shop page itself", "main", shop, shop, "3 " + request, true, {}},
         // The address changed by history.pushState since the message left.
-        {"the shop page after pushState", "main", shop + "library?tab=2", shop, "3 " + request,
-         true, {}},
-        {"another origin", "main", shop, "https://evil.example/", "3 " + request, false,
+        {"the shop page after pushState",
+         "main",
+         shop + "library?tab=2",
+         shop,
+         "3 " + request,
+         true,
+         {}},
+        {"another origin",
+         "main",
+         shop,
+         "https://evil.example/",
+         "3 " + request,
+         false,
          {forbidden}},
-        {"the shop over http", "main", shop, "http://shop.orrimba.games/", "3 " + request, false,
+        {"the shop over http",
+         "main",
+         shop,
+         "http://shop.orrimba.games/",
+         "3 " + request,
+         false,
          {forbidden}},
         {"no source", "main", shop, "", "3 " + request, false, {forbidden}},
         {"a page off the shop",
@@ -640,7 +656,8 @@ TEST_F(ViewEventsTest, OnlyTheShownShopDocumentReachesTheCommands) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        use_window(c.label, c.label == "main" ? ports::WindowKind::main : ports::WindowKind::other, c.shown);
+        use_window(c.label, c.label == "main" ? ports::WindowKind::main : ports::WindowKind::other,
+                   c.shown);
         delivered.clear();
         answers.clear();
         WebMessage args;
@@ -821,8 +838,7 @@ TEST_F(ViewEventsTest, ADownloadKeepsItsThaiName) {
     const std::string file = shop + "files/manual.pdf";
     const std::string thai = "คู่มือเกม.pdf";
     window->set_current_url(shop);
-    for (const std::wstring& expected :
-         {win32::widen(thai), win32::widen("คู่มือเกม (2).pdf")}) {
+    for (const std::wstring& expected : {win32::widen(thai), win32::widen("คู่มือเกม (2).pdf")}) {
         click_reported(file);
         std::wstring saved;
         ASSERT_FALSE(download(file, &saved, "C:\\Users\\u\\Downloads\\" + thai));
@@ -1112,11 +1128,16 @@ TEST_F(ViewEventsTest, ALateAnswerAfterTheViewIsGoneReachesNothing) {
     std::vector<std::string> sent;
     auto view = std::make_shared<AnsweringView>(AnsweringView{&sent});
     hooks = web_view::common_web_view_hooks(app, ports::WindowKind::main);
-    events = std::make_unique<ViewEvents>(ViewEvents::Parts{
-        hooks, *window, [w = window] { return w; },
-        [this](ports::PageCall c) { delivered.push_back(std::move(c)); },
-        answer_while_alive(std::weak_ptr<AnsweringView>(view)),
-        [this](ports::Task task) { desktop.post(std::move(task)); }, {}, {}, {}});
+    events = std::make_unique<ViewEvents>(
+        ViewEvents::Parts{hooks,
+                          *window,
+                          [w = window] { return w; },
+                          [this](ports::PageCall c) { delivered.push_back(std::move(c)); },
+                          answer_while_alive(std::weak_ptr<AnsweringView>(view)),
+                          [this](ports::Task task) { desktop.post(std::move(task)); },
+                          {},
+                          {},
+                          {}});
     for (const std::string id : {"1", "2"}) {
         WebMessage call;
         call.source = shop;
@@ -1137,7 +1158,7 @@ TEST(EngineStart, TheEnvironmentsCompletionMayComeAfterStartGaveUp) {
     auto result = std::make_shared<EnvironmentResult>();
     auto completion = complete_into(result);
     std::weak_ptr<EnvironmentResult> watched = result;
-    result.reset();  // start returned on its timeout
+    result.reset();                   // start returned on its timeout
     ASSERT_FALSE(watched.expired());  // the completion still holds what it writes to
     Environment environment;
     completion(S_OK, &environment);

@@ -31,8 +31,8 @@ TEST(EngineHandlers, TheBrowserOpensOnlyOnceTheHandlerHasReturned) {
         EngineHandlerScope inner;  // a handler the first one's work raised
         EXPECT_TRUE(open_outside_engine_handlers(page, check_browser_url, open, post));
         // A refusal is still known inside the handler.
-        EXPECT_FALSE(open_outside_engine_handlers("javascript:alert(1)", check_browser_url, open,
-                                                  post));
+        EXPECT_FALSE(
+            open_outside_engine_handlers("javascript:alert(1)", check_browser_url, open, post));
     }
     EXPECT_FALSE(EngineHandlerScope::active());
     EXPECT_TRUE(opened.empty());

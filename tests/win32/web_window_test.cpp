@@ -1,7 +1,5 @@
 // The Win32 window around its view, with real top-level windows (the test
 // runs on a private X display): what the view asks of its window.
-#include "platform/win32/window.hpp"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "platform/win32/application.hpp"
+#include "platform/win32/window.hpp"
 
 namespace orrimba::platform::win32 {
 namespace {
@@ -40,11 +39,11 @@ bool same(const RECT& a, const RECT& b) {
 TEST(WebWindow, APagesFullScreenCoversTheMonitorAndTheWindowComesBackAsItWas) {
     std::function<void(bool)> set_full_screen;
     RECT view_bounds{};
-    Application app{[&](const WebViewSite& site)
-                        -> expected<std::unique_ptr<WebViewHost>, ports::Error> {
-        set_full_screen = site.set_full_screen;
-        return std::unique_ptr<WebViewHost>(std::make_unique<RecordingView>(&view_bounds));
-    }};
+    Application app{
+        [&](const WebViewSite& site) -> expected<std::unique_ptr<WebViewHost>, ports::Error> {
+            set_full_screen = site.set_full_screen;
+            return std::unique_ptr<WebViewHost>(std::make_unique<RecordingView>(&view_bounds));
+        }};
     ASSERT_TRUE(app.build({"orrimba", "Pelarong", "com.orrimba.test-web-window"}));
     std::vector<ports::WindowEventKind> reported;
     app.run(

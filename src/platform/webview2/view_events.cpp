@@ -278,8 +278,8 @@ HRESULT ViewEvents::web_message_received(ICoreWebView2WebMessageReceivedEventArg
     const std::string text = win32::narrow(raw);
     // The document that sent it must be of the origin the window shows now
     // (its address may have changed since by history.pushState).
-    const bool same_origin = from_shown_origin(
-        string_of(args, &ICoreWebView2WebMessageReceivedEventArgs::get_Source));
+    const bool same_origin =
+        from_shown_origin(string_of(args, &ICoreWebView2WebMessageReceivedEventArgs::get_Source));
     if (text.starts_with(click_report_prefix)) {
         if (same_origin) clicked_link_ = text.substr(click_report_prefix.size());
         return S_OK;
@@ -373,15 +373,15 @@ HRESULT ViewEvents::download_starting(ICoreWebView2DownloadStartingEventArgs* ar
         util::utf8_path(
             string_of(args, &ICoreWebView2DownloadStartingEventArgs::get_ResultFilePath))
             .filename());
-    auto name = folder ? browsing::unique_file_name(
-                             suggested,
-                             [&](const std::string& candidate) {
-                                 std::error_code ec;
-                                 return std::filesystem::exists(
-                                     std::filesystem::path(*folder) / util::utf8_path(candidate),
-                                     ec);
-                             })
-                       : std::nullopt;
+    auto name = folder
+                    ? browsing::unique_file_name(
+                          suggested,
+                          [&](const std::string& candidate) {
+                              std::error_code ec;
+                              return std::filesystem::exists(
+                                  std::filesystem::path(*folder) / util::utf8_path(candidate), ec);
+                          })
+                    : std::nullopt;
     if (!name) {
         args->put_Cancel(TRUE);
         return S_OK;
@@ -395,7 +395,8 @@ HRESULT ViewEvents::download_starting(ICoreWebView2DownloadStartingEventArgs* ar
 HRESULT ViewEvents::permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
     // A kind that cannot be read counts as one not listed: denied.
     COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
-    if (FAILED(args->get_PermissionKind(&kind))) kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    if (FAILED(args->get_PermissionKind(&kind)))
+        kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
     args->put_State(permission_state(kind));
     return S_OK;
 }

@@ -16,9 +16,9 @@
 
 #include "browsing/context_menu.hpp"
 #include "browsing/script_dialogs.hpp"
+#include "platform/webview2/com.hpp"
 #include "ports/desktop.hpp"
 #include "ports/runtime.hpp"
-#include "platform/webview2/com.hpp"
 
 namespace orrimba::platform::webview2 {
 

@@ -33,7 +33,11 @@ constexpr wchar_t built_in_filter[] = L"orrimba-asset:*";
 // page cannot open; close the program and open it again."
 constexpr std::string_view script_failure_title = config::product_name;
 constexpr std::string_view script_failure_message =
-    "\u0e2b\u0e19\u0e49\u0e32\u0e19\u0e35\u0e49\u0e40\u0e1b\u0e34\u0e14\u0e44\u0e21\u0e48\u0e44\u0e14\u0e49 \u0e25\u0e2d\u0e07\u0e1b\u0e34\u0e14\u0e41\u0e25\u0e49\u0e27\u0e40\u0e1b\u0e34\u0e14\u0e42\u0e1b\u0e23\u0e41\u0e01\u0e23\u0e21\u0e43\u0e2b\u0e21\u0e48\u0e2d\u0e35\u0e01\u0e04\u0e23\u0e31\u0e49\u0e07";
+    "\u0e2b\u0e19\u0e49\u0e32\u0e19\u0e35\u0e49\u0e40\u0e1b\u0e34\u0e14\u0e44\u0e21\u0e48\u0e44"
+    "\u0e14\u0e49 "
+    "\u0e25\u0e2d\u0e07\u0e1b\u0e34\u0e14\u0e41\u0e25\u0e49\u0e27\u0e40\u0e1b\u0e34\u0e14\u0e42"
+    "\u0e1b\u0e23\u0e41\u0e01\u0e23\u0e21\u0e43\u0e2b\u0e21\u0e48\u0e2d\u0e35\u0e01\u0e04\u0e23"
+    "\u0e31\u0e49\u0e07";
 
 std::optional<std::wstring> known_downloads_folder() {
     PWSTR raw = nullptr;
@@ -76,8 +80,7 @@ void CALLBACK run_timed_task(HWND, UINT, UINT_PTR id, DWORD) {
 // Runs `task` on this thread's message loop once `delay` has passed.
 void post_after(const std::function<void(ports::Task)>& post, std::chrono::milliseconds delay,
                 ports::Task task) {
-    const UINT_PTR id =
-        SetTimer(nullptr, 0, static_cast<UINT>(delay.count()), run_timed_task);
+    const UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(delay.count()), run_timed_task);
     if (id == 0) {
         post(std::move(task));  // no timer: at once rather than never
         return;
@@ -215,7 +218,8 @@ private:
         // A new window is active before its view exists: the keys go to the page.
         if (GetActiveWindow() == parent_ || GetFocus() == parent_) take_focus();
         // Every frame's dialogs and printing, from before its first script.
-        const std::string guard = browsing::page_guard_for_origin(config::shop_origin_without_slash());
+        const std::string guard =
+            browsing::page_guard_for_origin(config::shop_origin_without_slash());
         // Both scripts must be in place before the first page loads; the
         // completions come in the order they were added.
         auto guard_added =
@@ -251,7 +255,8 @@ private:
                 }
                 return S_OK;
             });
-        started = webview_->AddScriptToExecuteOnDocumentCreated(widen(*script).c_str(), added.get());
+        started =
+            webview_->AddScriptToExecuteOnDocumentCreated(widen(*script).c_str(), added.get());
         if (FAILED(started)) script_failed("the page interface could not be added", started);
     }
 

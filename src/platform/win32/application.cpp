@@ -269,7 +269,8 @@ void Application::deliver_second_launch(ports::ForwardedLaunch launch) {
 
 expected<void, ports::Error> Application::open_in_browser(std::string_view url) {
     return open_outside_engine_handlers(
-        url, check_browser_url, [](std::string_view target) { return win32::open_in_browser(target); },
+        url, check_browser_url,
+        [](std::string_view target) { return win32::open_in_browser(target); },
         [this](ports::Task task) { post(std::move(task)); });
 }
 

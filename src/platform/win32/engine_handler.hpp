@@ -35,10 +35,9 @@ using Opener = std::function<expected<void, std::string>(std::string_view)>;
 // `open(target)` now; inside an engine's handler, from a task handed to
 // `post` instead, after `check(target)` has accepted it. A later failure can
 // then only be logged.
-inline expected<void, std::string> open_outside_engine_handlers(std::string_view target,
-                                                                const Opener& check,
-                                                                const Opener& open,
-                                                                const std::function<void(ports::Task)>& post) {
+inline expected<void, std::string> open_outside_engine_handlers(
+    std::string_view target, const Opener& check, const Opener& open,
+    const std::function<void(ports::Task)>& post) {
     if (!EngineHandlerScope::active()) return open(target);
     if (auto valid = check(target); !valid) return valid;
     post([open, text = std::string(target)] {

@@ -140,7 +140,8 @@ void WebWindow::set_full_screen(bool full) {
         }
         // Set before the move: the size it makes is no size of the window's to remember.
         full_screen_ = restore;
-        SetWindowLongPtrW(window_, GWL_STYLE, restore.style & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW));
+        SetWindowLongPtrW(window_, GWL_STYLE,
+                          restore.style & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW));
         const RECT& r = monitor.rcMonitor;
         SetWindowPos(window_, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
                      SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
