@@ -141,7 +141,6 @@ public:
 
     void close() {
         closed_ = true;
-        if (full_screen_ && set_full_screen_) set_full_screen_(false);
         if (controller_) controller_->Close();
         controller_ = nullptr;
         webview_ = nullptr;
@@ -514,10 +513,13 @@ private:
         if (closed_) return;
         last_source_ = current_url();
         engine_->browser_process_ended();
+        // The new view shows no element full screen.
+        full_screen(false);
         if (controller_) controller_->Close();
         controller_ = nullptr;
         webview_ = nullptr;
         ready_ = false;
+        scripts_failed_ = false;
         create();
         if (hooks_.on_web_process_ended) hooks_.on_web_process_ended(window_);
     }
