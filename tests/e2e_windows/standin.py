@@ -35,13 +35,17 @@ def standin_dll():
 class Launcher:
     """One orrimba.exe process on the stand-in runtime, and its channel."""
 
-    def __init__(self, folder, args=(), env=None):
+    def __init__(self, folder, args=(), env=None, program=None):
+        """`program`: the bytes of another build of orrimba.exe to run (default: the build's)."""
         self.folder = folder
         self.app = folder / "app"
         self.channel = folder / "channel"
         self.app.mkdir(parents=True, exist_ok=True)
         self.channel.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(build_dir() / "orrimba.exe", self.app / "orrimba.exe")
+        if program is None:
+            shutil.copy2(build_dir() / "orrimba.exe", self.app / "orrimba.exe")
+        else:
+            (self.app / "orrimba.exe").write_bytes(program)
         shutil.copy2(standin_dll(), self.app / "WebView2Loader.dll")
         self.exe = self.app / "orrimba.exe"
         self.commands = self.channel / "commands.txt"

@@ -8,7 +8,7 @@ import time
 import unittest
 import urllib.parse
 
-from launcher_host import x_tool
+from launcher_host import x_tool, x_window
 from standin import MAIN_TITLE, SHOP, StandInTestCase
 from wine_session import wait_until
 
@@ -265,11 +265,52 @@ class Keys(StandInTestCase):
         self.assertNotEqual(menu["items"][-1], "-")
 
 
+class ScriptDialogs(StandInTestCase):
+    def dialog_windows(self):
+        out = x_tool(["xdotool", "search", "--onlyvisible", "--name", f"^{MAIN_TITLE}$"],
+                     check=False)
+        return out.split()
+
+    def test_outside_frames_get_none_and_the_shops_own_show_in_the_launchers_dialog(self):
+        app = self.launch()
+        view = app.wait_main_page()
+        windows = wait_until(self.dialog_windows, 30, "the main window on screen")
+        for kind in ("alert", "confirm", "prompt", "beforeunload"):
+            mark = app.command("dialog", view, kind, "https://ads.example.net/frame",
+                               "Session expired: enter your shop password", "")
+            answered = app.wait("script_dialog", since=mark, view=view, timeout=5)
+            # At once, unseen: an alert returns, a confirm is false, a prompt null, and a page
+            # leaves without asking.
+            self.assertEqual((answered["engine_dialog"], answered["accepted"]),
+                             (False, kind == "beforeunload"), kind)
+        self.assertEqual(self.dialog_windows(), windows)
+
+        mark = app.command("dialog", view, "confirm", SHOP + "library", "ลบเกมนี้ออกจากคลัง?")
+        shown = wait_until(lambda: [w for w in self.dialog_windows() if w not in windows], 30,
+                           "the launcher's dialog")
+        self.assertEqual(app.since(mark, "script_dialog"), [])  # the page waits for the user
+        x_tool(["xdotool", "windowactivate", "--sync", shown[0], "key", "--delay", "100",
+                "Return"])
+        self.assertTrue(app.wait("script_dialog", since=mark, view=view)["accepted"])
+
+
 class Windows(StandInTestCase):
     def test_a_new_window_takes_the_keyboard(self):
         app = self.launch()
         view = app.wait_main_page()
         app.wait("move_focus", view=view)
+
+    def test_a_games_full_screen_fills_the_monitor_and_leaves_it_as_it_was(self):
+        app = self.launch()
+        view = app.wait_main_page()
+        x_window(MAIN_TITLE)
+        before = self.geometry()
+        app.command("full_screen", view, "on")
+        full = wait_until(lambda: (lambda g: g if (g["width"], g["height"]) == (1920, 1080)
+                                   else None)(self.geometry()), 10, "the window full screen")
+        self.assertEqual((full["x"], full["y"]), (0, 0))
+        app.command("full_screen", view, "off")
+        wait_until(lambda: self.geometry() == before, 10, "the window as it was")
 
     def test_a_sign_in_callback_arrives_through_a_later_launch(self):
         app = self.launch()

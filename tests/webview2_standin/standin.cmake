@@ -42,3 +42,13 @@ set_target_properties(webview2_standin PROPERTIES
   PREFIX "" OUTPUT_NAME WebView2Loader
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webview2_standin
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webview2_standin)
+
+# e2e_windows/testkey/orrimba.exe: the shipped program (its entry and web view)
+# trusting the update tests' key, for the update offer on the stand-in runtime.
+if(TARGET orrimba_testhost_testkey)
+  orrimba_launcher_program(orrimba_testkey ${ORRIMBA_ROOT}/src/win_main.cpp
+    ${CMAKE_BINARY_DIR}/e2e_windows/testkey/build_config.cpp)
+  target_link_libraries(orrimba_testkey PRIVATE orrimba_webview2)
+  set_target_properties(orrimba_testkey PROPERTIES OUTPUT_NAME orrimba
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/e2e_windows/testkey)
+endif()
