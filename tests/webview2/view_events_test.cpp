@@ -1077,6 +1077,16 @@ TEST_F(ViewEventsTest, AHeldReloadKeyReloadsOnceAndTheOfflinePageReloadsItself) 
     zoom.was_down = TRUE;
     EXPECT_EQ(events->accelerator_key(&zoom, Modifier::ctrl), std::nullopt);
 
+    // Escape is the page's, except while it shows an element full screen.
+    for (const bool full : {false, true, false}) {
+        events->full_screen_changed(full);
+        AcceleratorKey escape;
+        escape.key = VK_ESCAPE;
+        EXPECT_EQ(events->accelerator_key(&escape, Modifier::none),
+                  full ? std::optional(KeyAction::leave_full_screen) : std::nullopt);
+        EXPECT_EQ(escape.handled, full ? TRUE : FALSE);
+    }
+
     // On the offline page, the engine's reload of it is the launcher's own and loads.
     const std::string page(offline::page_address);
     events->launcher_navigates(page);

@@ -472,7 +472,9 @@ std::optional<KeyAction> ViewEvents::accelerator_key(
         kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {
         return std::nullopt;
     }
-    const auto action = key_action(key, modifiers);
+    const auto action = full_screen_ && key == VK_ESCAPE && modifiers == Modifier::none
+                            ? std::optional(KeyAction::leave_full_screen)
+                            : key_action(key, modifiers);
     if (!action) return std::nullopt;
     // The key stays the launcher's, repeated or not; only its first press acts.
     args->put_Handled(TRUE);

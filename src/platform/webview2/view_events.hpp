@@ -31,7 +31,7 @@ struct BuiltInResponse {
 };
 
 // What a key press does in a window: the reload, zoom and history keys.
-enum class KeyAction { reload, zoom_in, zoom_out, zoom_reset, back, forward };
+enum class KeyAction { reload, zoom_in, zoom_out, zoom_reset, back, forward, leave_full_screen };
 
 enum class Modifier : unsigned { none = 0, ctrl = 1, shift = 2, alt = 4 };
 constexpr Modifier operator|(Modifier a, Modifier b) {
@@ -124,8 +124,11 @@ public:
     HRESULT script_dialog_opening(ICoreWebView2ScriptDialogOpeningEventArgs* args);
     // Which process ended; a render process's end has been reported to the launcher.
     EndOfPages process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    // The page shows an element full screen, or no longer.
+    void full_screen_changed(bool full) { full_screen_ = full; }
     // The launcher's action for a key press (Handled is set), or nullopt: an
-    // auto-repeat does nothing, so that a held F5 reloads once.
+    // auto-repeat does nothing, so that a held F5 reloads once. Escape leaves
+    // a page's full screen, whatever the engine's browser keys do.
     std::optional<KeyAction> accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args,
                                              Modifier modifiers);
 
@@ -150,6 +153,7 @@ private:
     bool notice_next_ = false;                    // the next navigation is the launcher's notice
     bool built_in_page_ = false;  // the top-level document is (becoming) the built-in page
     TopNavigation last_top_;
+    bool full_screen_ = false;
     std::string clicked_link_;  // the top document's last reported link click
     // The navigation that ended with CONNECTION_ABORTED, waiting for its download.
     std::uint64_t aborted_ = 0;  // 0: none

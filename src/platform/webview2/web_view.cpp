@@ -454,6 +454,7 @@ private:
     void full_screen(bool full) {
         if (full == full_screen_) return;
         full_screen_ = full;
+        events_->full_screen_changed(full);
         if (set_full_screen_) set_full_screen_(full);
     }
 
@@ -486,6 +487,14 @@ private:
         double zoom = 1.0;
         controller_->get_ZoomFactor(&zoom);
         switch (*action) {
+            case KeyAction::leave_full_screen:
+                // As a browser does; the page's own change ends the window's full screen.
+                webview_->ExecuteScript(L"document.exitFullscreen()",
+                                        make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                            IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                                            [](HRESULT, LPCWSTR) { return S_OK; })
+                                            .get());
+                break;
             case KeyAction::reload:
                 webview_->Reload();
                 break;
