@@ -369,6 +369,60 @@ TEST_F(HttpClientTest, AWishToStopEndsATransferThatWaitsForDataAtOnce) {
     }
 }
 
+TEST_F(HttpClientTest, AProxySignInIsAnsweredWithTheWindowsOneOrTheFailureNamesTheProxy) {
+    struct ProxyCase {
+        const char* name;
+        const char* challenge;
+        // Whether a second request, with the user's Windows sign-in, is to follow.
+        bool answered;
+    };
+    const ProxyCase cases[] = {
+        {"Basic needs a password", "Basic realm=\"office\"", false},
+        {"NTLM", "NTLM", true},
+        {"Negotiate", "Negotiate", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer proxy;
+        std::mutex lock;
+        std::vector<std::string> requests;
+        // A proxy receives the whole URL in the request line; this one always asks again. (A
+        // name only the proxy would look up: a loopback address goes around the proxy.)
+        const auto ask = [&](SOCKET s, const std::string& request) {
+            {
+                std::lock_guard guard(lock);
+                requests.push_back(request);
+            }
+            send_all(s, response("407 Proxy Authentication Required", "sign in first",
+                                 "Proxy-Authenticate: " + std::string(c.challenge) + "\r\n"));
+        };
+        // The absolute form of the URL, with or without its default port.
+        proxy.on("http://shop.invalid/ok", ask);
+        proxy.on("http://shop.invalid:80/ok", ask);
+        auto through = make_http_client_through("127.0.0.1:" + std::to_string(proxy.port()));
+        Recording seen;
+        ports::HttpSink sink = recording_sink(seen, {});
+        ports::HttpRequest request = request_for("/ok");
+        request.url = "http://shop.invalid/ok";
+        auto result = through->get(request, sink);
+        ASSERT_FALSE(result.has_value()) << result->status;
+        EXPECT_NE(result.error().find("the proxy 127.0.0.1:" + std::to_string(proxy.port())),
+                  std::string::npos)
+            << result.error();
+        EXPECT_TRUE(seen.heads.empty());
+        std::lock_guard guard(lock);
+        ASSERT_FALSE(requests.empty()) << "the request did not go through the proxy";
+        EXPECT_EQ(requests.front().find("Proxy-Authorization"), std::string::npos);
+        if (c.answered) {
+            // Asked once more with the Windows sign-in. (What WinHTTP then sends depends on the
+            // system: wine without winbind's ntlm_auth sends no Proxy-Authorization at all.)
+            EXPECT_EQ(requests.size(), 2u);
+        } else {
+            EXPECT_EQ(requests.size(), 1u);
+        }
+    }
+}
+
 TEST_F(HttpClientTest, ServesSeveralThreadsAtOnce) {
     std::vector<std::string> bodies(4);
     std::vector<std::string> errors(4);

@@ -234,10 +234,10 @@ public:
         DWORD_PTR context = reinterpret_cast<DWORD_PTR>(completion.get());
         if (!WinHttpSetOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context,
                               sizeof context) ||
-            WinHttpSetStatusCallback(handle_.get(), on_request_status,
-                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                         WINHTTP_CALLBACK_FLAG_HANDLES,
-                                     0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+            WinHttpSetStatusCallback(
+                handle_.get(), on_request_status,
+                WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                0) == WINHTTP_INVALID_STATUS_CALLBACK) {
             return unexpected("cannot follow the request: " + last_error());
         }
         completion_ = completion.release();  // the callback's from here on
@@ -268,13 +268,53 @@ expected<void, std::string> await(const Request& request, BOOL started, const Pa
         if (patience.sink && patience.sink->keep_going && !patience.sink->keep_going()) {
             return unexpected(std::string("the response was refused"));
         }
-        if (patience.limit_ms > 0 &&
-            std::chrono::steady_clock::now() - begun >= std::chrono::milliseconds(patience.limit_ms)) {
+        if (patience.limit_ms > 0 && std::chrono::steady_clock::now() - begun >=
+                                         std::chrono::milliseconds(patience.limit_ms)) {
             return unexpected(winhttp_error(ERROR_WINHTTP_TIMEOUT));
         }
     }
-    if (request.completion().error != 0) return unexpected(winhttp_error(request.completion().error));
+    if (request.completion().error != 0)
+        return unexpected(winhttp_error(request.completion().error));
     return {};
+}
+
+// The proxy, as the settings name it, for the user: the one the client was given, else the
+// user's Internet settings' (the automatic configuration names none).
+std::string proxy_name(const std::string& named) {
+    std::string name = named;
+    if (name.empty()) {
+        WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
+        if (WinHttpGetIEProxyConfigForCurrentUser(&user)) {
+            if (user.lpszProxy) name = narrow(user.lpszProxy);
+            for (LPWSTR text : {user.lpszAutoConfigUrl, user.lpszProxy, user.lpszProxyBypass}) {
+                if (text) GlobalFree(text);
+            }
+        }
+    }
+    return name.empty() ? std::string("of this network") : name;
+}
+
+// Sets the logged-on user's credentials (no name, no password: WinHTTP's default ones) for the
+// proxy's Negotiate or NTLM challenge. False when the proxy offers neither: Basic would need a
+// password the launcher does not have.
+bool answer_proxy_with_windows_sign_in(HINTERNET request) {
+    DWORD supported = 0;
+    DWORD first = 0;
+    DWORD target = 0;
+    if (!WinHttpQueryAuthSchemes(request, &supported, &first, &target) ||
+        target != WINHTTP_AUTH_TARGET_PROXY) {
+        return false;
+    }
+    DWORD scheme = 0;
+    if (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) {
+        scheme = WINHTTP_AUTH_SCHEME_NEGOTIATE;
+    } else if (supported & WINHTTP_AUTH_SCHEME_NTLM) {
+        scheme = WINHTTP_AUTH_SCHEME_NTLM;
+    } else {
+        return false;
+    }
+    return WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
+                                 nullptr) != FALSE;
 }
 
 // One request and the head of its response, before any of its body.
@@ -286,7 +326,7 @@ struct Exchange {
 
 expected<Exchange, std::string> exchange(HINTERNET session, const std::string& url,
                                          const ports::HttpRequest& request,
-                                         const Patience& patience) {
+                                         const Patience& patience, const std::string& proxy) {
     const int wait_ms = patience.limit_ms;
     auto target = crack(url);
     if (!target) return unexpected(std::move(target.error()));
@@ -314,18 +354,28 @@ expected<Exchange, std::string> exchange(HINTERNET session, const std::string& u
     if (!WinHttpSetTimeouts(req, wait_ms, wait_ms > 0 ? wait_ms : 60'000, wait_ms, wait_ms)) {
         return unexpected("cannot set the timeouts: " + last_error());
     }
-    auto sent = await(out.request,
-                      WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                         WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                         reinterpret_cast<DWORD_PTR>(&out.request.completion())),
-                      patience);
-    if (!sent) return unexpected(std::move(sent.error()));
-    auto received = await(out.request, WinHttpReceiveResponse(req, nullptr), patience);
-    if (!received) return unexpected(std::move(received.error()));
-    auto head = read_head(req);
-    if (!head) return unexpected(std::move(head.error()));
-    out.head = *head;
-    return out;
+    // A proxy that asks for a sign-in (407) is answered once with this user's Windows sign-in,
+    // where it offers Negotiate or NTLM and WinHTTP's automatic logon policy allows it.
+    bool signed_in = false;
+    for (;;) {
+        auto sent =
+            await(out.request,
+                  WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                                     0, 0, reinterpret_cast<DWORD_PTR>(&out.request.completion())),
+                  patience);
+        if (!sent) return unexpected(std::move(sent.error()));
+        auto received = await(out.request, WinHttpReceiveResponse(req, nullptr), patience);
+        if (!received) return unexpected(std::move(received.error()));
+        auto head = read_head(req);
+        if (!head) return unexpected(std::move(head.error()));
+        out.head = *head;
+        if (out.head.status != 407) return out;
+        if (signed_in || !answer_proxy_with_windows_sign_in(req)) {
+            return unexpected("the proxy " + proxy_name(proxy) +
+                              " asks for a sign-in that the launcher cannot give");
+        }
+        signed_in = true;
+    }
 }
 
 bool is_redirect(int status) {
@@ -334,6 +384,12 @@ bool is_redirect(int status) {
 
 class HttpClient final : public ports::HttpClient {
 public:
+    explicit HttpClient(const std::string& proxy) : proxy_(proxy) {
+        session_.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, widen(proxy).c_str(),
+                                   WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+        if (!session_) session_error_ = "WinHTTP could not start: " + last_error();
+    }
+
     HttpClient() {
         // The system's proxy settings, automatic configuration included
         // where the system has it (Windows 8.1 on); the certificate store is
@@ -356,6 +412,7 @@ public:
 private:
     UniqueInternet session_;
     std::string session_error_;
+    std::string proxy_;  // the named proxy, when the client was given one
 };
 
 expected<ports::HttpHead, std::string> HttpClient::get(const ports::HttpRequest& request,
@@ -377,7 +434,7 @@ expected<ports::HttpHead, std::string> HttpClient::get(const ports::HttpRequest&
     // Redirects: followed as redirect_allowed() says, at most max_redirects
     // of them. Only the final response reaches the sink.
     std::string url = request.url;
-    auto current = exchange(session_.get(), url, request, patience);
+    auto current = exchange(session_.get(), url, request, patience, proxy_);
     for (DWORD redirects = 0; current && is_redirect(current->head.status); ++redirects) {
         auto location = header_text(current->request.get(), WINHTTP_QUERY_LOCATION);
         if (!location) break;  // nowhere to go: the response is the answer
@@ -386,7 +443,7 @@ expected<ports::HttpHead, std::string> HttpClient::get(const ports::HttpRequest&
         if (!next) return unexpected(std::move(next.error()));
         current = {};  // the previous connection closes first
         url = std::move(*next);
-        current = exchange(session_.get(), url, request, patience);
+        current = exchange(session_.get(), url, request, patience, proxy_);
     }
     if (!current) return unexpected(std::move(current.error()));
     HINTERNET req = current->request.get();
@@ -437,5 +494,9 @@ expected<ports::HttpHead, std::string> HttpClient::get(const ports::HttpRequest&
 }  // namespace
 
 std::unique_ptr<ports::HttpClient> make_http_client() { return std::make_unique<HttpClient>(); }
+
+std::unique_ptr<ports::HttpClient> make_http_client_through(const std::string& proxy) {
+    return std::make_unique<HttpClient>(proxy);
+}
 
 }  // namespace orrimba::platform::win32

@@ -60,6 +60,8 @@ void run_progress_dialog(HWND owner, const std::shared_ptr<TaskProgress>& dialog
 
 // WinHTTP, with the system's proxy settings and certificate store.
 std::unique_ptr<ports::HttpClient> make_http_client();
+// The same through one named proxy ("host:port") instead of the system's settings.
+std::unique_ptr<ports::HttpClient> make_http_client_through(const std::string& proxy);
 
 // Installer hand-off: open_with_default_handler() opens a file with its
 // associated program; run_installer() starts the program with the given
