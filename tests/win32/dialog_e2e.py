@@ -46,16 +46,18 @@ CASES = [
     # A page's prompt: the message, a text field holding the page's default
     # (selected, so that typing replaces it), the option of no more dialogs,
     # OK and Cancel. "type:" steps type text through XTEST as a keyboard
-    # would, Thai included; the answer comes back as UTF-8.
-    ("script-prompt", ["Return"], "text ค่าเดิม & default"),
+    # would, Thai included; the answer comes back as UTF-8 (the default ends in
+    # a character outside the BMP, two UTF-16 units). An emptied field answers
+    # the empty text ("text"), unlike Cancel ("null").
+    ("script-prompt", ["Return"], "text ค่าเดิม & default 🎮"),
     ("script-prompt", ["type:สวัสดีครับ shop 42", "Return"], "text สวัสดีครับ shop 42"),
     ("script-prompt", ["End", "type: ไทย", "Tab", "Tab", "space"],
-     "text ค่าเดิม & default ไทย"),
+     "text ค่าเดิม & default 🎮 ไทย"),
     ("script-prompt", ["BackSpace", "Return"], "text"),
     ("script-prompt", ["type:ไม่ส่ง", "Escape"], "null"),
     ("script-prompt", ["type:ไม่ส่ง", "alt+F4"], "null"),
     ("script-prompt", ["Tab", "Tab", "Tab", "space"], "null"),
-    ("script-prompt", ["Tab", "space", "Return"], "text ค่าเดิม & default\nsuppress"),
+    ("script-prompt", ["Tab", "space", "Return"], "text ค่าเดิม & default 🎮\nsuppress"),
     ("script-prompt", ["Tab", "space", "Escape"], "null\nsuppress"),
 ]
 

@@ -127,7 +127,7 @@ int show_script_prompt() {
     browsing::ScriptDialogRequest request;
     request.kind = browsing::ScriptDialogKind::prompt;
     request.message = "กรุณาใส่ชื่อผู้รับของ\n(recipient)";
-    request.default_text = "ค่าเดิม & default";
+    request.default_text = "ค่าเดิม & default 🎮";
     const browsing::ScriptDialogResult result = platform::win32::run_script_dialog(owner, request);
     // The answer's bytes as they are: the test reads them as UTF-8.
     _setmode(_fileno(stdout), _O_BINARY);
