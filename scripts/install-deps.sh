@@ -36,6 +36,8 @@ packages=(
   # tests; libsodium and libarchive are built from Debian's source packages
   # (apt-get source: dpkg-dev, above; libsodium's has no configure script yet)
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 autoconf automake libtool
+  # the page interface's script, run against the stand-in WebView2 runtime
+  nodejs
   # the Windows installers: NSIS (makensis) and Windows Installer packages (wixl)
   nsis wixl
   # the release: Authenticode signatures of the Windows installers

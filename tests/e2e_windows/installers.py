@@ -54,6 +54,15 @@ def make_installers(version, out_dir):
             "msi": out_dir / f"{PRODUCT}-{version}-x64.msi"}
 
 
+def sdk_loader():
+    """The WebView2 SDK's own WebView2Loader.dll that this build restored (its cache names it)."""
+    cache = (wine_session.BIN_DIR.parent / "CMakeCache.txt").read_text()
+    def value(name):
+        return re.search(rf"^{name}:[A-Z]+=(.*)$", cache, re.M).group(1)
+    package = f"microsoft.web.webview2/{value('ORRIMBA_WEBVIEW2_VERSION')}".lower()
+    return Path(value("ORRIMBA_WEBVIEW2_ROOT")) / "packages" / package / "build/native/x64/WebView2Loader.dll"
+
+
 def staged_payload(kind):
     """{file name: bytes} that the installer of `kind` installs beside its uninstaller."""
     stage = build_dir() / f"stage-{kind}"
@@ -161,6 +170,9 @@ def assert_installed(test, kind, version, payload=None):
     for name, data in payload.items():
         test.assertEqual((folder / name).read_bytes(), data, name)
     test.assertEqual(installer_kind(folder / "orrimba.exe"), kind)
+    # The loader beside the launcher is Microsoft's, never the tests' stand-in runtime.
+    test.assertEqual((folder / "WebView2Loader.dll").read_bytes(), sdk_loader().read_bytes(),
+                     "the installed WebView2Loader.dll is not the SDK's")
 
     exe = windows_install_dir() + r"\orrimba.exe"
     test.assertEqual(reg_values(SCHEME_KEY), {"": "URL:Pelarong", "URL Protocol": ""})

@@ -172,5 +172,40 @@ class Update(inst.UpdateShopCase):
         finally:
             msiexec.write_bytes(wine_msiexec)
 
+    def test_the_offer_over_the_shop_page_on_the_webview2_runtime(self):
+        """The shipped program (its test-key build) on the stand-in WebView2 runtime: the shop
+        page is up when the offer comes, and accepting it closes the windows and starts the
+        installer (the recording stand-in)."""
+        import standin
+
+        if not standin.standin_dll().exists():
+            self.skipTest("the stand-in WebView2 runtime is not built")
+        self.offer({"nsis": exe("orrimba_testtool.exe").read_bytes()})
+        log = self.folder / "recorded-standin.jsonl"
+        program, count = set_kind(exe("testkey/orrimba.exe").read_bytes(), "nsis")
+        self.assertEqual(count, 1)
+        folder = Path(tempfile.mkdtemp(prefix="standin-", dir=self.folder))
+        app = standin.Launcher(folder, program=program,
+                               env={"ORRIMBA_RECORD_COMMAND_LINE": dos_path(log)})
+        try:
+            view = app.wait_main_page()
+
+            def press():
+                if app.proc.poll() is not None:
+                    raise AssertionError(f"the launcher ended ({app.proc.returncode}) before the "
+                                         "update prompt")
+                return testtool("press", PROMPT_TITLE, str(ACCEPT_BUTTON_ID), check=False)[0] == 0
+            wait_until(press, PROMPT_TIMEOUT, "the update prompt", interval=0.3)
+            self.assertEqual(app.wait_exit(), 0)
+            recorded = wait_until(lambda: log.exists() and log.read_text().splitlines(), 30,
+                                  "the installer to be started")
+            self.assertRegex(json.loads(recorded[0])["command_line"], r" /P /UPDATE /R /ARGS$")
+            self.assertEqual(self.downloaded(), ["/packages/nsis"])
+            # The page stayed the shop's, with no other document over it.
+            self.assertEqual([r["uri"] for r in app.records("document", view=view)], [SHOP + "/"])
+        finally:
+            app.kill()
+
+
 if __name__ == "__main__":
     unittest.main()
