@@ -177,22 +177,22 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-#define STANDIN_GET(Name, Type, member)                             \
-    HRESULT STDMETHODCALLTYPE get_##Name(Type* out) override {      \
-        if (!out) return E_POINTER;                                 \
-        *out = member;                                              \
-        return S_OK;                                                \
+#define STANDIN_GET(Name, Type, member)                        \
+    HRESULT STDMETHODCALLTYPE get_##Name(Type* out) override { \
+        if (!out) return E_POINTER;                            \
+        *out = member;                                         \
+        return S_OK;                                           \
     }
-#define STANDIN_PUT(Name, Type, member)                             \
-    HRESULT STDMETHODCALLTYPE put_##Name(Type value) override {     \
-        member = value;                                             \
-        return S_OK;                                                \
+#define STANDIN_PUT(Name, Type, member)                         \
+    HRESULT STDMETHODCALLTYPE put_##Name(Type value) override { \
+        member = value;                                         \
+        return S_OK;                                            \
     }
-#define STANDIN_GET_STRING(Name, member)                            \
-    HRESULT STDMETHODCALLTYPE get_##Name(LPWSTR* out) override {    \
-        if (!out) return E_POINTER;                                 \
-        *out = co_string(member);                                   \
-        return S_OK;                                                \
+#define STANDIN_GET_STRING(Name, member)                         \
+    HRESULT STDMETHODCALLTYPE get_##Name(LPWSTR* out) override { \
+        if (!out) return E_POINTER;                              \
+        *out = co_string(member);                                \
+        return S_OK;                                             \
     }
 
 struct NavigationStartingArgs final : Object<StubICoreWebView2NavigationStartingEventArgs3> {
@@ -347,7 +347,9 @@ struct ResourceRequest final : Object<StubICoreWebView2WebResourceRequest> {
 class ResourceResponse final : public Object<StubICoreWebView2WebResourceResponse> {
 public:
     ResourceResponse(std::string body, int status, std::string reason, std::string headers)
-        : body_(std::move(body)), status_(status), reason_(std::move(reason)),
+        : body_(std::move(body)),
+          status_(status),
+          reason_(std::move(reason)),
           headers_(std::move(headers)) {}
     STANDIN_GET(StatusCode, int, status_)
     STANDIN_PUT(StatusCode, int, status_)
@@ -386,8 +388,8 @@ struct ResourceRequestedArgs final : Object<StubICoreWebView2WebResourceRequeste
         return S_OK;
     }
     STANDIN_GET(ResourceContext, COREWEBVIEW2_WEB_RESOURCE_CONTEXT, context)
-    HRESULT STDMETHODCALLTYPE get_RequestedSourceKind(
-        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* out) override {
+    HRESULT STDMETHODCALLTYPE
+    get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* out) override {
         if (!out) return E_POINTER;
         *out = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
         return S_OK;
@@ -420,8 +422,7 @@ struct DownloadOperation final : Object<StubICoreWebView2DownloadOperation> {
     }
 };
 
-struct DownloadStartingArgs final : Object<StubICoreWebView2DownloadStartingEventArgs>,
-                                    Deferrable {
+struct DownloadStartingArgs final : Object<StubICoreWebView2DownloadStartingEventArgs>, Deferrable {
     Ref<DownloadOperation> operation;
     BOOL cancel = FALSE;
     BOOL handled = FALSE;

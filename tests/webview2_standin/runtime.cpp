@@ -255,17 +255,17 @@ class Settings final : public Object<StubICoreWebView2Settings9> {
 public:
     explicit Settings(int view) : view_(view) {}
 
-#define STANDIN_SETTING(Name, initial)                                  \
-    BOOL Name##_ = initial;                                             \
-    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* out) override {          \
-        if (!out) return E_POINTER;                                     \
-        *out = Name##_;                                                 \
-        return S_OK;                                                    \
-    }                                                                   \
-    HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {         \
-        Name##_ = value;                                                \
+#define STANDIN_SETTING(Name, initial)                                                            \
+    BOOL Name##_ = initial;                                                                       \
+    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* out) override {                                    \
+        if (!out) return E_POINTER;                                                               \
+        *out = Name##_;                                                                           \
+        return S_OK;                                                                              \
+    }                                                                                             \
+    HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {                                   \
+        Name##_ = value;                                                                          \
         Record("setting").number("view", view_).text("name", #Name).flag("value", value).write(); \
-        return S_OK;                                                    \
+        return S_OK;                                                                              \
     }
     STANDIN_SETTING(IsScriptEnabled, TRUE)
     STANDIN_SETTING(IsWebMessageEnabled, TRUE)
@@ -293,7 +293,11 @@ public:
     HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override {
         if (!value) return E_INVALIDARG;
         user_agent_ = narrow(value);
-        Record("setting").number("view", view_).text("name", "UserAgent").text("value", user_agent_).write();
+        Record("setting")
+            .number("view", view_)
+            .text("name", "UserAgent")
+            .text("value", user_agent_)
+            .write();
         return S_OK;
     }
 
@@ -316,9 +320,9 @@ public:
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
 
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-        IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-        ICoreWebView2WebResourceResponse** out) override {
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** out) override {
         if (dead_) return invalid_state;
         if (!out) return E_POINTER;
         std::string body;
@@ -331,8 +335,8 @@ public:
                 body.append(buffer, got);
             }
         }
-        auto response = make<ResourceResponse>(std::move(body), status, narrow(reason),
-                                               narrow(headers));
+        auto response =
+            make<ResourceResponse>(std::move(body), status, narrow(reason), narrow(headers));
         *out = response.get();
         (*out)->AddRef();
         return S_OK;
@@ -447,8 +451,8 @@ public:
         if (!script) return E_INVALIDARG;
         const int number = static_cast<int>(scripts_.size()) + 1;
         scripts_.push_back(narrow(script));
-        const std::wstring file = L"script-" + std::to_wstring(id_) + L"-" +
-                                  std::to_wstring(number) + L".js";
+        const std::wstring file =
+            L"script-" + std::to_wstring(id_) + L"-" + std::to_wstring(number) + L".js";
         if (!folder().empty()) write_file(folder() + L"\\" + file, scripts_.back());
         const HRESULT result = fail_next_script_ || fail_scripts() ? E_FAIL : S_OK;
         fail_next_script_ = false;
@@ -458,8 +462,9 @@ public:
             .number("result", result)
             .write();
         if (handler) {
-            auto held = Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(
-                handler);
+            auto held =
+                Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(
+                    handler);
             const std::wstring script_id = std::to_wstring(number);
             post([held, result, script_id] {
                 held->Invoke(result, SUCCEEDED(result) ? script_id.c_str() : nullptr);
@@ -467,8 +472,8 @@ public:
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE ExecuteScript(
-        LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    HRESULT STDMETHODCALLTYPE
+    ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
         if (!usable()) return invalid_state;
         Record("execute_script").number("view", id_).text("script", narrow(script)).write();
         if (handler) {
@@ -481,12 +486,16 @@ public:
         Record("open_dev_tools").number("view", id_).write();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    HRESULT STDMETHODCALLTYPE
+    AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
         if (!usable()) return invalid_state;
         if (!uri) return E_INVALIDARG;
         filters_.emplace_back(uri);
-        Record("resource_filter").number("view", id_).text("uri", narrow(uri)).number("context", context).write();
+        Record("resource_filter")
+            .number("view", id_)
+            .text("uri", narrow(uri))
+            .number("context", context)
+            .write();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
@@ -514,33 +523,45 @@ public:
         return S_OK;
     }
 
-#define STANDIN_EVENT(Name, Handler, member)                                                 \
-    Event<Handler> member;                                                                   \
-    HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token)    \
-        override {                                                                           \
-        if (!usable()) return invalid_state;                                                 \
-        return member.add(handler, token);                                                   \
-    }                                                                                        \
-    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {         \
-        return member.remove(token);                                                         \
+#define STANDIN_EVENT(Name, Handler, member)                                              \
+    Event<Handler> member;                                                                \
+    HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) \
+        override {                                                                        \
+        if (!usable()) return invalid_state;                                              \
+        return member.add(handler, token);                                                \
+    }                                                                                     \
+    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {      \
+        return member.remove(token);                                                      \
     }
-    STANDIN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigation_starting_)
+    STANDIN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler,
+                  navigation_starting_)
     STANDIN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, content_loading_)
     STANDIN_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler, source_changed_)
     STANDIN_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler, history_changed_)
-    STANDIN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, navigation_completed_)
-    STANDIN_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler, frame_navigation_starting_)
-    STANDIN_EVENT(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, frame_navigation_completed_)
-    STANDIN_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler, script_dialog_opening_)
-    STANDIN_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permission_requested_)
+    STANDIN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler,
+                  navigation_completed_)
+    STANDIN_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler,
+                  frame_navigation_starting_)
+    STANDIN_EVENT(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler,
+                  frame_navigation_completed_)
+    STANDIN_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler,
+                  script_dialog_opening_)
+    STANDIN_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler,
+                  permission_requested_)
     STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed_)
-    STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, web_message_received_)
-    STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window_requested_)
-    STANDIN_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler, full_screen_changed_)
-    STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, web_resource_requested_)
+    STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler,
+                  web_message_received_)
+    STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler,
+                  new_window_requested_)
+    STANDIN_EVENT(ContainsFullScreenElementChanged,
+                  ICoreWebView2ContainsFullScreenElementChangedEventHandler, full_screen_changed_)
+    STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler,
+                  web_resource_requested_)
     STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting_)
-    STANDIN_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler, context_menu_requested_)
-    STANDIN_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler, launching_external_uri_scheme_)
+    STANDIN_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler,
+                  context_menu_requested_)
+    STANDIN_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler,
+                  launching_external_uri_scheme_)
 #undef STANDIN_EVENT
 
     // -- what the page and the network do, told by the test ---------------------
@@ -636,7 +657,11 @@ public:
         changed->new_document = FALSE;
         source_changed_.fire(this, changed.get());
         history_changed_.fire(this, static_cast<IUnknown*>(nullptr));
-        Record("source_changed").number("view", id_).text("uri", uri).flag("new_document", false).write();
+        Record("source_changed")
+            .number("view", id_)
+            .text("uri", uri)
+            .flag("new_document", false)
+            .write();
     }
 
     // window.chrome.webview.postMessage(text) from the top-level document.
@@ -662,7 +687,11 @@ public:
 
     // A frame's postMessage goes to that frame's own event, never to the top.
     void frame_message(const std::string& text) {
-        Record("frame_message").number("view", id_).text("text", text).flag("reached_top", false).write();
+        Record("frame_message")
+            .number("view", id_)
+            .text("text", text)
+            .flag("reached_top", false)
+            .write();
     }
 
     void new_window(const std::string& uri, BOOL user) {
@@ -717,7 +746,11 @@ public:
                        const std::string& message, const std::string& default_text) {
         if (!usable()) return;
         if (settings_->AreDefaultScriptDialogsEnabled_) {
-            Record("script_dialog").number("view", id_).text("uri", uri).flag("engine_dialog", true).write();
+            Record("script_dialog")
+                .number("view", id_)
+                .text("uri", uri)
+                .flag("engine_dialog", true)
+                .write();
             return;
         }
         auto args = make<ScriptDialogArgs>();
@@ -769,7 +802,8 @@ public:
         context_menu_requested_.fire(this, args.get());
         args->finish_after([args, id = id_] {
             std::vector<std::string> left;
-            for (const auto& item : args->items->items) left.push_back(item->name.empty() ? "-" : item->name);
+            for (const auto& item : args->items->items)
+                left.push_back(item->name.empty() ? "-" : item->name);
             Record("context_menu")
                 .number("view", id)
                 .texts("items", left)
@@ -835,7 +869,8 @@ private:
         const Rule rule = server().answer(uri);
         if (rule.kind == "hang") return;
         if (rule.kind == "fail") {
-            const auto status = number(rule.argument).value_or(COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+            const auto status =
+                number(rule.argument).value_or(COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
             fail(navigation, uri, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status));
             return;
         }
@@ -912,7 +947,12 @@ private:
         loading->id = navigation;
         loading->error_page = TRUE;
         content_loading_.fire(this, loading.get());
-        Record("document").number("view", id_).text("uri", uri).number("document", document_).flag("error_page", true).write();
+        Record("document")
+            .number("view", id_)
+            .text("uri", uri)
+            .number("document", document_)
+            .flag("error_page", true)
+            .write();
         later([navigation, status](WebView& view) { view.complete(navigation, FALSE, status); });
     }
 
@@ -981,7 +1021,9 @@ public:
 class Controller final : public Object<StubICoreWebView2Controller4> {
 public:
     Controller(int id, HWND parent, Ref<Environment> environment)
-        : id_(id), parent_(parent), environment_(environment),
+        : id_(id),
+          parent_(parent),
+          environment_(environment),
           webview_(make<WebView>(id, std::move(environment))) {}
 
     WebView& view() { return *webview_.get(); }
@@ -1032,7 +1074,10 @@ public:
     HRESULT STDMETHODCALLTYPE put_ZoomFactor(double value) override {
         if (!usable()) return invalid_state;
         zoom_ = value;
-        Record("zoom").number("view", id_).number("percent", static_cast<long long>(value * 100 + 0.5)).write();
+        Record("zoom")
+            .number("view", id_)
+            .number("percent", static_cast<long long>(value * 100 + 0.5))
+            .write();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
@@ -1059,9 +1104,9 @@ public:
     }
 
     Event<ICoreWebView2AcceleratorKeyPressedEventHandler> keys_;
-    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
-        ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
-        EventRegistrationToken* token) override {
+    HRESULT STDMETHODCALLTYPE
+    add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                              EventRegistrationToken* token) override {
         return keys_.add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override {
@@ -1168,7 +1213,8 @@ void run_command(const std::vector<std::string>& c) {
         current_environment() = nullptr;
         for (auto& [id, controller] : std::map<int, Ref<Controller>>(views())) {
             if (&controller->environment() != environment.get()) continue;
-            controller->view().process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+            controller->view().process_failed(
+                COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
         }
         std::erase_if(views(), [&](const auto& entry) {
             return &entry.second->environment() == environment.get();
@@ -1244,7 +1290,8 @@ void record_options(PCWSTR user_data, ICoreWebView2EnvironmentOptions* options) 
             CoTaskMemFree(raw);
             return value;
         };
-        line.text("arguments", text(&ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments))
+        line.text("arguments",
+                  text(&ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments))
             .text("language", text(&ICoreWebView2EnvironmentOptions::get_Language))
             .text("target_version",
                   text(&ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion));
@@ -1281,16 +1328,16 @@ using namespace standin;
 
 extern "C" {
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(
-    PCWSTR, LPWSTR* version) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
     if (!version) return E_POINTER;
     Record("version_asked").write();
     *version = co_string("131.0.2903.40");
     return S_OK;
 }
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE CompareBrowserVersions(PCWSTR a, PCWSTR b,
-                                                                    int* result) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+    CompareBrowserVersions(PCWSTR a, PCWSTR b, int* result) {
     if (!a || !b || !result) return E_INVALIDARG;
     const int order = wcscmp(a, b);
     *result = order < 0 ? -1 : order > 0 ? 1 : 0;
