@@ -83,8 +83,8 @@ DialogFont message_font() {
         HDC screen = GetDC(nullptr);
         const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
         if (screen) ReleaseDC(nullptr, screen);
-        font.points = static_cast<WORD>(
-            std::clamp(MulDiv(-metrics.lfMessageFont.lfHeight, 72, dpi), 6, 24));
+        font.points =
+            static_cast<WORD>(std::clamp(MulDiv(-metrics.lfMessageFont.lfHeight, 72, dpi), 6, 24));
     }
     return font;
 }
