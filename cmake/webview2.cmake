@@ -45,6 +45,13 @@ endif()
 # WebView2.h includes "EventToken.h"; mingw names it eventtoken.h.
 set(_wv2_shim ${ORRIMBA_WEBVIEW2_ROOT}/shim)
 file(CONFIGURE OUTPUT ${_wv2_shim}/EventToken.h CONTENT "#include <eventtoken.h>\n")
+# The SDK's own runtime version, from a header that mingw cannot include (it needs WRL).
+file(STRINGS ${ORRIMBA_WEBVIEW2_SDK}/build/native/include/WebView2EnvironmentOptions.h _wv2_target
+  REGEX "^#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION ")
+if(NOT _wv2_target)
+  message(FATAL_ERROR "WebView2EnvironmentOptions.h names no CORE_WEBVIEW_TARGET_PRODUCT_VERSION")
+endif()
+file(CONFIGURE OUTPUT ${_wv2_shim}/webview2_target_version.h CONTENT "#pragma once\n${_wv2_target}\n")
 
 # The page interface's script and the offline page, compiled in.
 set(_wv2_embedded_names bridge.js offline/index.html offline/offline.js)

@@ -9,6 +9,8 @@ MenuVerdict menu_item_verdict(MenuItem item) {
         case MenuItem::go_forward:
         case MenuItem::stop:
         case MenuItem::reload:
+        case MenuItem::undo:
+        case MenuItem::redo:
         case MenuItem::cut:
         case MenuItem::copy:
         case MenuItem::paste:

@@ -11,6 +11,8 @@ enum class MenuItem {
     go_forward,
     stop,
     reload,
+    undo,
+    redo,
     cut,
     copy,
     paste,

@@ -4,6 +4,7 @@
 #include "ports/new_files.hpp"
 #include "url/url.hpp"
 #include "util/utf8.hpp"
+#include "util/utf8_path.hpp"
 
 namespace orrimba::browsing {
 
@@ -40,13 +41,6 @@ std::string_view cut_between_characters(std::string_view text, std::size_t limit
     std::size_t end = limit;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return text.substr(0, end);
-}
-
-// Names are UTF-8 everywhere in the launcher; a path made from plain chars would read them in
-// the system's code page on Windows.
-std::filesystem::path utf8_path(std::string_view name) {
-    return std::filesystem::path(
-        std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size()));
 }
 
 }  // namespace
@@ -114,10 +108,10 @@ std::optional<std::filesystem::path> save_download(const std::filesystem::path& 
         auto name = unique_file_name(suggested, [&](const std::string& candidate) {
             std::error_code ec;
             return std::filesystem::exists(
-                std::filesystem::symlink_status(folder / utf8_path(candidate), ec));
+                std::filesystem::symlink_status(folder / util::utf8_path(candidate), ec));
         });
         if (!name) return std::nullopt;
-        const auto final_path = folder / utf8_path(*name);
+        const auto final_path = folder / util::utf8_path(*name);
         auto renamed = ports::rename_without_replacing(partial, final_path);
         if (renamed) return final_path;
         if (renamed.error() != std::errc::file_exists) break;

@@ -76,7 +76,11 @@ class Launcher:
     # -- the channel --------------------------------------------------------
 
     def command(self, *fields):
-        """Appends a command and waits until the stand-in has taken it."""
+        """Appends a command and waits until the stand-in has taken it. A user's click on a link
+        of the top document is first reported by the page script, as "click <href>" (see
+        src/platform/webview2/js/bridge.js), as it is in a real page."""
+        if fields and fields[0] == "click":
+            self.command("post", fields[1], "click " + str(fields[2]))
         fields = [str(f) for f in fields]
         for field in fields:
             assert "\t" not in field and "\n" not in field, field

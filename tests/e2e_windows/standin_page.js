@@ -49,6 +49,10 @@ const page = {
   console,
   setTimeout,
   clearTimeout,
+  crypto: require("crypto").webcrypto,
+  // No document here: nothing is clicked, so the page script's click listener never runs.
+  addEventListener() {},
+  removeEventListener() {},
   chrome: { webview },
 };
 page.window = page;

@@ -206,6 +206,27 @@ class Offline(StandInTestCase):
         self.assertEqual([r for r in app.since(mark, "navigate") if r["uri"] == OFFLINE_PAGE], [])
         self.assertEqual(app.since(mark, "document"), [])
 
+    def test_downloads_without_a_navigation_follow_the_users_click(self):
+        app = self.launch()
+        view = app.wait_main_page()
+        cases = [
+            # (what the page reported, the download's address, saved)
+            ("click", SHOP + "files/receipt.pdf", True),                    # <a download>
+            ("click", "blob:https://shop.orrimba.games/1b2c", True),        # a blob the shop made
+            (None, SHOP + "files/unasked.pdf", False),                      # a script, no click
+            ("click", "https://ads.example.net/x.exe", True),               # the shop's own link
+        ]
+        for number, (report, url, saved) in enumerate(cases):
+            name = f"case{number}.bin"
+            (self.downloads / name).unlink(missing_ok=True)
+            mark = app.mark()
+            if report:
+                app.command("post", view, f"{report} {url}")
+            app.command("download", view, url, name, "content")
+            started = app.wait("download_starting", since=mark, view=view)
+            self.assertEqual(not started["cancel"], saved, url)
+            self.assertEqual((self.downloads / name).exists(), saved, url)
+
 
 class Crashes(StandInTestCase):
     def test_a_renderer_crash_reloads_the_page(self):
@@ -311,6 +332,22 @@ class Windows(StandInTestCase):
         self.assertEqual((full["x"], full["y"]), (0, 0))
         app.command("full_screen", view, "off")
         wait_until(lambda: self.geometry() == before, 10, "the window as it was")
+
+    def test_escape_leaves_a_pages_full_screen(self):
+        app = self.launch()
+        view = app.wait_main_page()
+        app.command("full_screen", view, "on")
+        mark = app.command("key", view, 0x1B)
+        self.assertTrue(app.wait("key", since=mark, view=view)["handled"])
+        app.wait("execute_script", since=mark, view=view, script="document.exitFullscreen()")
+
+    def test_a_page_script_the_runtime_refuses_shows_a_notice_instead_of_the_shop(self):
+        app = self.launch(env={"ORRIMBA_STANDIN_FAIL": "add_script"})
+        view = app.view_of(MAIN_TITLE)
+        notice = app.wait("navigate_to_string", view=view)
+        self.assertIn("Pelarong", notice["html"])
+        time.sleep(1.0)
+        self.assertEqual(app.records("navigate", view=view), [])
 
     def test_a_sign_in_callback_arrives_through_a_later_launch(self):
         app = self.launch()

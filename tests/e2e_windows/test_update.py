@@ -189,14 +189,7 @@ class Update(inst.UpdateShopCase):
                                env={"ORRIMBA_RECORD_COMMAND_LINE": dos_path(log)})
         try:
             view = app.wait_main_page()
-
-            def press():
-                if app.proc.poll() is not None:
-                    raise AssertionError(f"the launcher ended ({app.proc.returncode}) before the "
-                                         "update prompt")
-                return testtool("press", PROMPT_TITLE, str(ACCEPT_BUTTON_ID), check=False)[0] == 0
-            wait_until(press, PROMPT_TIMEOUT, "the update prompt", interval=0.3)
-            self.assertEqual(app.wait_exit(), 0)
+            self.accept_and_wait_for_exit(app)
             recorded = wait_until(lambda: log.exists() and log.read_text().splitlines(), 30,
                                   "the installer to be started")
             self.assertRegex(json.loads(recorded[0])["command_line"], r" /P /UPDATE /R /ARGS$")

@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,10 +18,13 @@
 #include "links/external_links.hpp"
 #include "login/sign_in.hpp"
 #include "offline/offline_page.hpp"
+#include "platform/webview2/engine.hpp"
+#include "platform/webview2/options.hpp"
 #include "platform/win32/wide.hpp"
 #include "temp_dir.hpp"
 #include "web_view/crash_recovery.hpp"
 #include "web_view/setup.hpp"
+#include "webview2_target_version.h"
 
 namespace orrimba::platform::webview2 {
 namespace {
@@ -195,7 +200,12 @@ struct DownloadStarting : Fake<ICoreWebView2DownloadStartingEventArgs> {
 };
 
 struct PermissionRequested : Fake<ICoreWebView2PermissionRequestedEventArgs> {
+    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
     COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* out) override {
+        *out = kind;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* out) override {
         *out = state;
         return S_OK;
@@ -205,7 +215,6 @@ struct PermissionRequested : Fake<ICoreWebView2PermissionRequestedEventArgs> {
         return S_OK;
     }
     NOT_USED(get_Uri(LPWSTR*))
-    NOT_USED(get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND*))
     NOT_USED(get_IsUserInitiated(BOOL*))
     NOT_USED(GetDeferral(ICoreWebView2Deferral**))
 };
@@ -345,6 +354,76 @@ struct ScriptDialogOpening : Fake<ICoreWebView2ScriptDialogOpeningEventArgs> {
     NOT_USED(get_ResultText(LPWSTR*))
 };
 
+struct LaunchingExternalUriScheme : Fake<ICoreWebView2LaunchingExternalUriSchemeEventArgs> {
+    std::string uri;
+    BOOL cancel = FALSE;
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        *out = co_string(uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
+        *out = cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel = value;
+        return S_OK;
+    }
+    NOT_USED(get_InitiatingOrigin(LPWSTR*))
+    NOT_USED(get_IsUserInitiated(BOOL*))
+    NOT_USED(GetDeferral(ICoreWebView2Deferral**))
+};
+
+// As the reference describes ICoreWebView2AcceleratorKeyPressedEventArgs
+// (learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2acceleratorkeypressedeventargs):
+// a held key raises the event again for each auto-repeat, with
+// PhysicalKeyStatus.WasKeyDown TRUE.
+struct AcceleratorKey : Fake<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+    COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    UINT key = 0;
+    BOOL was_down = FALSE;
+    BOOL handled = FALSE;
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* out) override {
+        *out = kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* out) override {
+        *out = key;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* out) override {
+        *out = {};
+        out->RepeatCount = was_down ? 2 : 1;
+        out->WasKeyDown = was_down;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+        *out = handled;
+        return S_OK;
+    }
+    NOT_USED(get_KeyEventLParam(INT*))
+};
+
+// An environment that only counts its references.
+struct Environment : Fake<ICoreWebView2Environment> {
+    int references = 1;
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+    NOT_USED(CreateCoreWebView2Controller(
+        HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*))
+    NOT_USED(CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
+                                       ICoreWebView2WebResourceResponse**))
+    NOT_USED(get_BrowserVersionString(LPWSTR*))
+    NOT_USED(add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler*,
+                                            EventRegistrationToken*))
+    NOT_USED(remove_NewBrowserVersionAvailable(EventRegistrationToken))
+};
+
 #undef NOT_USED
 ORRIMBA_COM_CLASSES_END
 
@@ -367,6 +446,9 @@ protected:
             [this](ports::PageCall call) { delivered.push_back(std::move(call)); },
             [this](std::string text) { answers.push_back(std::move(text)); },
             [this](ports::Task task) { desktop.post(std::move(task)); },
+            [this](std::chrono::milliseconds delay, ports::Task task) {
+                timed.push_back({delay, std::move(task)});
+            },
             [this] { return std::optional<std::wstring>(downloads.path().wstring()); },
             [this](browsing::ScriptDialogRequest request,
                    std::function<void(browsing::ScriptDialogResult)> done) {
@@ -395,6 +477,42 @@ protected:
         std::function<void(browsing::ScriptDialogResult)> done;
     };
     std::vector<ShownDialog> dialogs;  // on screen until the test answers them
+    struct Timed {
+        std::chrono::milliseconds delay;
+        ports::Task task;
+    };
+    std::vector<Timed> timed;  // the window's timers, run when the test says time has passed
+
+    void time_passes() {
+        auto due = std::exchange(timed, {});
+        for (auto& t : due) t.task();
+    }
+
+    // The top document reports the user's click on a link, as the page
+    // interface script does.
+    void click_reported(const std::string& href, const std::string& source = shop) {
+        WebMessage args;
+        args.source = source;
+        args.text = "click " + href;
+        events->web_message_received(&args);
+    }
+
+    BOOL download(const std::string& uri, std::wstring* saved = nullptr,
+                  const std::string& engine_path = "C:\\Users\\u\\Downloads\\game.zip") {
+        DownloadStarting args;
+        args.operation.uri = uri;
+        args.engine_path = engine_path;
+        events->download_starting(&args);
+        if (saved) *saved = args.result_path;
+        return args.cancel;
+    }
+
+    void complete(BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+        NavigationCompleted args;
+        args.success = success;
+        args.status = status;
+        events->navigation_completed(&args);
+    }
 };
 
 TEST_F(ViewEventsTest, NavigationStartingCancelsWhatThePolicyRefuses) {
@@ -424,16 +542,40 @@ TEST_F(ViewEventsTest, NavigationStartingCancelsWhatThePolicyRefuses) {
     EXPECT_FALSE(start_navigation(std::string(offline::page_address), FALSE));
 }
 
-TEST_F(ViewEventsTest, FramesLoadInPlaceButNeverTheBuiltInPage) {
-    for (const auto& [uri, cancelled] :
-         std::vector<std::pair<std::string, BOOL>>{{"https://example.com/embed", FALSE},
-                                                   {shop + "login", FALSE},
-                                                   {std::string(offline::page_address), TRUE}}) {
+TEST_F(ViewEventsTest, FramesLoadWebPagesInPlaceAndNoOtherScheme) {
+    for (const auto& [uri, cancelled] : std::vector<std::pair<std::string, BOOL>>{
+             {"https://example.com/embed", FALSE},
+             {"http://example.com/embed", FALSE},
+             {shop + "login", FALSE},
+             {"about:blank", FALSE},
+             {"about:srcdoc", FALSE},
+             {"data:text/html,<p>x</p>", FALSE},
+             {"blob:https://shop.orrimba.games/0b8c3d3e-1b0a-4a4e-9a43-3f0b7d7a2c11", FALSE},
+             {std::string(offline::page_address), TRUE},
+             {"mailto:someone@example.com", TRUE},
+             {"ms-settings:privacy", TRUE},
+             {"orrimba://sign-in?code=x", TRUE},
+             {"file:///C:/Windows/win.ini", TRUE},
+             {"steam://run/10", TRUE},
+             {"not a url", TRUE},
+         }) {
         SCOPED_TRACE(uri);
         NavigationStarting args;
         args.uri = uri;
         events->frame_navigation_starting(&args);
         EXPECT_EQ(args.cancel, cancelled);
+    }
+    EXPECT_THAT(desktop.browser_opens(), IsEmpty());
+}
+
+TEST_F(ViewEventsTest, NoPageLaunchesAnotherProgramsScheme) {
+    for (const std::string uri : {"mailto:someone@example.com", "ms-settings:privacy",
+                                  "orrimba://sign-in?code=x", "https://shop.orrimba.games/"}) {
+        SCOPED_TRACE(uri);
+        LaunchingExternalUriScheme args;
+        args.uri = uri;
+        events->launching_external_uri_scheme(&args);
+        EXPECT_TRUE(args.cancel);
     }
     EXPECT_THAT(desktop.browser_opens(), IsEmpty());
 }
@@ -475,10 +617,32 @@ TEST_F(ViewEventsTest, OnlyTheShownShopDocumentReachesTheCommands) {
     };
     const std::string request = R"({"command":"library_list","args":{}})";
     const std::string forbidden = R"(3 {"error":"forbidden"})";
+    // Every call with an id gets an answer: a refused one the page's promise rejects on.
     const std::vector<Case> cases = {
         {"the shop page itself", "main", shop, shop, "3 " + request, true, {}},
-        {"another origin", "main", shop, "https://evil.example/", "3 " + request, false, {}},
-        {"a frame of the page", "main", shop, shop + "frame.html", "3 " + request, false, {}},
+        // The address changed by history.pushState since the message left.
+        {"the shop page after pushState",
+         "main",
+         shop + "library?tab=2",
+         shop,
+         "3 " + request,
+         true,
+         {}},
+        {"another origin",
+         "main",
+         shop,
+         "https://evil.example/",
+         "3 " + request,
+         false,
+         {forbidden}},
+        {"the shop over http",
+         "main",
+         shop,
+         "http://shop.orrimba.games/",
+         "3 " + request,
+         false,
+         {forbidden}},
+        {"no source", "main", shop, "", "3 " + request, false, {forbidden}},
         {"a page off the shop",
          "main",
          "https://evil.example/",
@@ -487,11 +651,13 @@ TEST_F(ViewEventsTest, OnlyTheShownShopDocumentReachesTheCommands) {
          false,
          {forbidden}},
         {"a game window", "game-x", shop, shop, "3 " + request, false, {forbidden}},
+        // Nothing to pair an answer with.
         {"no id", "main", shop, shop, request, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        use_window(c.label, c.label == "main" ? ports::WindowKind::main : ports::WindowKind::other, c.shown);
+        use_window(c.label, c.label == "main" ? ports::WindowKind::main : ports::WindowKind::other,
+                   c.shown);
         delivered.clear();
         answers.clear();
         WebMessage args;
@@ -533,9 +699,8 @@ TEST_F(ViewEventsTest, ConnectivityFailuresShowTheOfflinePage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.status));
         window->clear_operations();
-        NavigationCompleted args;
-        args.status = c.status;
-        events->navigation_completed(&args);
+        complete(FALSE, c.status);
+        time_passes();
         if (c.offline) {
             EXPECT_THAT(window->operations(), ElementsAre(offline_page));
         } else {
@@ -580,40 +745,138 @@ TEST_F(ViewEventsTest, TheBuiltInPageIsServedFromMemoryWithItsNonce) {
     EXPECT_EQ(events->built_in_response(script)->status, 404);
 }
 
-TEST_F(ViewEventsTest, DownloadsOnlyFromAUsersClickInAShopPage) {
+TEST_F(ViewEventsTest, DownloadsOnlyFromAUsersClickInTheShopsOwnDocument) {
     struct Case {
         std::string name;
         std::string shown;
-        std::optional<BOOL> navigation;  // the top-level navigation before, and its user flag
+        std::optional<std::string> click;  // the link the top document reported the user clicked
+        std::optional<BOOL> navigation;    // the top-level navigation before, and its user flag
+        std::string source;                // the document the click report came from
         bool saved;
     };
     const std::string file = shop + "files/game.zip";
+    const std::string blob = "blob:https://shop.orrimba.games/7f1c2a64-52d1-4d0e-8a55-0c7b1b8e0f2e";
+    const std::string offline_page(offline::page_address);
     const std::vector<Case> cases = {
-        {"a click on a shop link", shop, TRUE, true},
-        {"a script's navigation", shop, FALSE, false},
-        {"a frame's download", shop, std::nullopt, false},
-        {"the offline page", std::string(offline::page_address), TRUE, false},
+        {"a click on a shop link", shop, file, TRUE, shop, true},
+        {"a click on a download attribute", shop, file, std::nullopt, shop, true},
+        {"a click on a blob's link", shop, blob, std::nullopt, shop, true},
+        {"the shop page after pushState", shop + "library?tab=2", file, std::nullopt, shop, true},
+        {"a script's click on a link", shop, std::nullopt, FALSE, shop, false},
+        {"a script's click on a download attribute", shop, std::nullopt, std::nullopt, shop, false},
+        {"a script's navigation", shop, std::nullopt, FALSE, shop, false},
+        {"an outside frame's document", shop, std::nullopt, std::nullopt, shop, false},
+        // The user's click, but in a frame: its link to the top reaches no click report.
+        {"a user's click in a frame on a link to the top", shop, std::nullopt, TRUE, shop, false},
+        {"a click on another link", shop, shop + "files/other.zip", TRUE, shop, false},
+        {"a click reported by another origin", shop, file, std::nullopt, "https://evil.example/",
+         false},
+        {"the offline page", offline_page, file, TRUE, offline_page, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         window->set_current_url(c.shown);
-        if (c.navigation) start_navigation(file, *c.navigation);
-        DownloadStarting args;
-        args.operation.uri = file;
-        events->download_starting(&args);
-        EXPECT_EQ(args.cancel, c.saved ? FALSE : TRUE);
+        const std::string target = c.click == blob ? blob : file;
+        if (c.click) click_reported(*c.click, c.source);
+        if (c.navigation) start_navigation(target, *c.navigation);
+        std::wstring saved;
+        EXPECT_EQ(download(target, &saved), c.saved ? FALSE : TRUE);
         if (c.saved) {
-            EXPECT_EQ(std::filesystem::path(args.result_path), downloads.path() / "game.zip");
+            EXPECT_EQ(std::filesystem::path(saved), downloads.path() / "game.zip");
         } else {
-            EXPECT_THAT(args.result_path, IsEmpty());
+            EXPECT_THAT(saved, IsEmpty());
         }
+    }
+    // A click counts for one download only.
+    window->set_current_url(shop);
+    click_reported(file);
+    EXPECT_FALSE(download(file));
+    EXPECT_TRUE(download(file));
+}
+
+TEST_F(ViewEventsTest, ANavigationThatBecomesADownloadKeepsThePageAndSaves) {
+    const std::string file = shop + "files/game.zip";
+    const std::string offline_page = "navigate " + std::string(offline::page_address);
+    // As the engine does: the navigation ends with CONNECTION_ABORTED, then the download starts.
+    click_reported(file);
+    start_navigation(file, TRUE);
+    complete(FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+    std::wstring saved;
+    EXPECT_FALSE(download(file, &saved));
+    EXPECT_EQ(std::filesystem::path(saved), downloads.path() / "game.zip");
+    ASSERT_EQ(timed.size(), 1u);
+    EXPECT_LE(timed[0].delay, std::chrono::milliseconds(1000));
+    time_passes();
+    EXPECT_THAT(window->operations(), IsEmpty());
+
+    // Refused downloads keep the page as well.
+    start_navigation(file, FALSE);
+    complete(FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+    EXPECT_TRUE(download(file));
+    time_passes();
+    EXPECT_THAT(window->operations(), IsEmpty());
+
+    // With no download in time the connection was lost.
+    start_navigation(shop + "library", TRUE);
+    complete(FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+    EXPECT_THAT(window->operations(), IsEmpty());
+    time_passes();
+    EXPECT_THAT(window->operations(), ElementsAre(offline_page));
+
+    // A frame's download does not stand for the top-level navigation; the
+    // offline page waits for nothing once the handlers are gone.
+    window->clear_operations();
+    start_navigation(shop + "library", TRUE);
+    complete(FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+    EXPECT_TRUE(download("https://ads.example/x.zip"));
+    events.reset();
+    time_passes();
+    EXPECT_THAT(window->operations(), IsEmpty());
+}
+
+TEST_F(ViewEventsTest, ADownloadKeepsItsThaiName) {
+    const std::string file = shop + "files/manual.pdf";
+    const std::string thai = "คู่มือเกม.pdf";
+    window->set_current_url(shop);
+    for (const std::wstring& expected : {win32::widen(thai), win32::widen("คู่มือเกม (2).pdf")}) {
+        click_reported(file);
+        std::wstring saved;
+        ASSERT_FALSE(download(file, &saved, "C:\\Users\\u\\Downloads\\" + thai));
+        EXPECT_EQ(std::filesystem::path(saved).filename().wstring(), expected);
+        // The engine writes the file; the next download of it gets a name of its own.
+        std::ofstream(std::filesystem::path(saved)) << "x";
     }
 }
 
-TEST_F(ViewEventsTest, EveryPermissionIsDenied) {
-    PermissionRequested args;
-    events->permission_requested(&args);
-    EXPECT_EQ(args.state, COREWEBVIEW2_PERMISSION_STATE_DENY);
+TEST_F(ViewEventsTest, PrivacyPermissionsAreDeniedAutoplayIsTheEngines) {
+    struct Case {
+        COREWEBVIEW2_PERMISSION_KIND kind;
+        COREWEBVIEW2_PERMISSION_STATE state;
+    };
+    constexpr auto deny = COREWEBVIEW2_PERMISSION_STATE_DENY;
+    const std::vector<Case> cases = {
+        {COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY, COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
+        {COREWEBVIEW2_PERMISSION_KIND_CAMERA, deny},
+        {COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, deny},
+        {COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, deny},
+        {COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, deny},
+        {COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS, deny},
+        {COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, deny},
+        {COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS, deny},
+        {COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE, deny},
+        {COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS, deny},
+        {COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES, deny},
+        {COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT, deny},
+        {COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION, deny},
+        {static_cast<COREWEBVIEW2_PERMISSION_KIND>(1000), deny},  // a kind added later
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        PermissionRequested args;
+        args.kind = c.kind;
+        events->permission_requested(&args);
+        EXPECT_EQ(args.state, c.state);
+    }
 }
 
 TEST_F(ViewEventsTest, TheContextMenuKeepsEditingCopyingAndHistory) {
@@ -630,6 +893,11 @@ TEST_F(ViewEventsTest, TheContextMenuKeepsEditingCopyingAndHistory) {
         {{"saveImageAs", "copyImage", "copyImageLocation", "-", "inspectElement"},
          {"copyImage", "copyImageLocation"}},
         {{"saveAs", "print", "-", "inspectElement"}, {}},
+        // Editing a text field: spelling suggestions, undo and redo stay.
+        {{"spellCheck", "-", "undo", "redo", "-", "cut", "copy", "paste", "pasteAndMatchStyle", "-",
+          "selectAll", "-", "emoji", "-", "inspectElement"},
+         {"spellCheck", "-", "undo", "redo", "-", "cut", "copy", "paste", "pasteAndMatchStyle", "-",
+          "selectAll", "-", "emoji"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.engine));
@@ -648,9 +916,14 @@ TEST_F(ViewEventsTest, AnEndedPageProcessReloadsWithinTheBound) {
     for (std::size_t i = 0; i < web_view::max_crash_reloads; ++i) {
         ProcessFailed args;
         EXPECT_EQ(events->process_failed(&args), EndOfPages::render_process);
+        // A busy page, reported again and again while it lasts, is no crash.
+        for (int again = 0; again < 3; ++again) {
+            ProcessFailed busy;
+            busy.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+            EXPECT_EQ(events->process_failed(&busy), EndOfPages::unresponsive);
+        }
     }
     ProcessFailed last;
-    last.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
     events->process_failed(&last);
     const auto ops = window->operations();
     ASSERT_EQ(ops.size(), web_view::max_crash_reloads + 1);
@@ -784,12 +1057,150 @@ TEST(KeyActions, TheReloadZoomAndHistoryKeys) {
     }
 }
 
+TEST_F(ViewEventsTest, AHeldReloadKeyReloadsOnceAndTheOfflinePageReloadsItself) {
+    struct Press {
+        UINT key;
+        BOOL was_down;
+        std::optional<KeyAction> action;
+    };
+    for (const auto& p : {Press{VK_F5, FALSE, KeyAction::reload}, Press{VK_F5, TRUE, std::nullopt},
+                          Press{VK_F5, TRUE, std::nullopt}, Press{'A', FALSE, std::nullopt}}) {
+        AcceleratorKey args;
+        args.key = p.key;
+        args.was_down = p.was_down;
+        EXPECT_EQ(events->accelerator_key(&args, Modifier::none), p.action);
+        // A repeat stays the launcher's: the page never sees the key either.
+        EXPECT_EQ(args.handled, p.key == VK_F5 ? TRUE : FALSE);
+    }
+    AcceleratorKey zoom;
+    zoom.key = VK_OEM_PLUS;
+    zoom.was_down = TRUE;
+    EXPECT_EQ(events->accelerator_key(&zoom, Modifier::ctrl), std::nullopt);
+
+    // Escape is the page's, except while it shows an element full screen.
+    for (const bool full : {false, true, false}) {
+        events->full_screen_changed(full);
+        AcceleratorKey escape;
+        escape.key = VK_ESCAPE;
+        EXPECT_EQ(events->accelerator_key(&escape, Modifier::none),
+                  full ? std::optional(KeyAction::leave_full_screen) : std::nullopt);
+        EXPECT_EQ(escape.handled, full ? TRUE : FALSE);
+    }
+
+    // On the offline page, the engine's reload of it is the launcher's own and loads.
+    const std::string page(offline::page_address);
+    events->launcher_navigates(page);
+    ASSERT_FALSE(start_navigation(page, FALSE));
+    window->set_current_url(page);
+    EXPECT_TRUE(start_navigation(page, FALSE));  // a page's own reload of it is refused
+    AcceleratorKey f5;
+    f5.key = VK_F5;
+    EXPECT_EQ(events->accelerator_key(&f5, Modifier::none), KeyAction::reload);
+    EXPECT_FALSE(start_navigation(page, FALSE));
+    EXPECT_EQ(events->built_in_response(page)->status, 200);
+}
+
+TEST_F(ViewEventsTest, HandlersOpenNothingWhileTheEngineWaits) {
+    // Posted tasks wait for the test: what runs inside a handler shows at once.
+    desktop.run_posted_inline = false;
+    NewWindowRequested popup;
+    popup.uri = "https://example.com/a";
+    popup.user = TRUE;
+    events->new_window_requested(&popup);
+    EXPECT_TRUE(popup.handled);
+    WebMessage call;
+    call.source = shop;
+    call.text = R"(7 {"command":"library_list","args":{}})";
+    events->web_message_received(&call);
+    EXPECT_THAT(desktop.browser_opens(), IsEmpty());
+    EXPECT_THAT(delivered, IsEmpty());
+
+    desktop.run_posted();
+    EXPECT_THAT(desktop.browser_opens(), ElementsAre("https://example.com/a"));
+    ASSERT_EQ(delivered.size(), 1u);
+
+    // Nothing runs for handlers that are gone.
+    events->new_window_requested(&popup);
+    events->web_message_received(&call);
+    events.reset();
+    desktop.run_posted();
+    EXPECT_EQ(desktop.browser_opens().size(), 1u);
+    EXPECT_EQ(delivered.size(), 1u);
+}
+
+// A view that answers pages; it counts what it sent.
+struct AnsweringView {
+    std::vector<std::string>* sent;
+    void answer_page(const std::string& text) { sent->push_back(text); }
+};
+
+TEST_F(ViewEventsTest, ALateAnswerAfterTheViewIsGoneReachesNothing) {
+    std::vector<std::string> sent;
+    auto view = std::make_shared<AnsweringView>(AnsweringView{&sent});
+    hooks = web_view::common_web_view_hooks(app, ports::WindowKind::main);
+    events = std::make_unique<ViewEvents>(
+        ViewEvents::Parts{hooks,
+                          *window,
+                          [w = window] { return w; },
+                          [this](ports::PageCall c) { delivered.push_back(std::move(c)); },
+                          answer_while_alive(std::weak_ptr<AnsweringView>(view)),
+                          [this](ports::Task task) { desktop.post(std::move(task)); },
+                          {},
+                          {},
+                          {}});
+    for (const std::string id : {"1", "2"}) {
+        WebMessage call;
+        call.source = shop;
+        call.text = id + R"( {"command":"open_game","args":{}})";
+        events->web_message_received(&call);
+    }
+    ASSERT_EQ(delivered.size(), 2u);
+    delivered[0].reply(R"({"ok":null})");
+    EXPECT_THAT(sent, ElementsAre(R"(1 {"ok":null})"));
+    // The window closes before a worker's answer.
+    events.reset();
+    view.reset();
+    delivered[1].reply(R"({"ok":null})");
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST(EngineStart, TheEnvironmentsCompletionMayComeAfterStartGaveUp) {
+    auto result = std::make_shared<EnvironmentResult>();
+    auto completion = complete_into(result);
+    std::weak_ptr<EnvironmentResult> watched = result;
+    result.reset();                   // start returned on its timeout
+    ASSERT_FALSE(watched.expired());  // the completion still holds what it writes to
+    Environment environment;
+    completion(S_OK, &environment);
+    EXPECT_EQ(environment.references, 2);
+    EXPECT_TRUE(watched.lock()->done);
+    completion = nullptr;
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(environment.references, 1);  // released with the completion
+}
+
+TEST(EnvironmentOptions, TheTargetVersionIsTheSdks) {
+    auto options = make_environment_options();
+    ASSERT_TRUE(options);
+    LPWSTR raw = nullptr;
+    ASSERT_EQ(options->get_TargetCompatibleBrowserVersion(&raw), S_OK);
+    CoString owned(raw);
+    ASSERT_NE(raw, nullptr);
+    // The runtime's form: major.0.build.patch, with the SDK's build and patch.
+    const std::string version = win32::narrow(raw);
+    EXPECT_THAT(version, ::testing::MatchesRegex("\\d+\\.0\\.\\d+\\.\\d+"));
+    EXPECT_EQ(version, win32::narrow(CORE_WEBVIEW_TARGET_PRODUCT_VERSION));
+}
+
 TEST(ContextMenu, EngineItemsMapOntoTheLaunchersMenuRule) {
     EXPECT_EQ(menu_item_of(L"copy"), browsing::MenuItem::copy);
     EXPECT_EQ(menu_item_of(L"back"), browsing::MenuItem::go_back);
     EXPECT_EQ(menu_item_of(L"saveImageAs"), browsing::MenuItem::download_image);
     EXPECT_EQ(menu_item_of(L"inspectElement"), browsing::MenuItem::inspect_element);
     EXPECT_EQ(menu_item_of(L"print"), browsing::MenuItem::other);
+    EXPECT_EQ(menu_item_of(L"undo"), browsing::MenuItem::undo);
+    EXPECT_EQ(menu_item_of(L"redo"), browsing::MenuItem::redo);
+    EXPECT_EQ(menu_item_of(L"spellCheck"), browsing::MenuItem::spelling_guess);
 }
 
 }  // namespace

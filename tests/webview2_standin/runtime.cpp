@@ -1038,22 +1038,14 @@ public:
         (*out)->AddRef();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override {
-        if (!out) return E_POINTER;
-        *out = visible_;
-        return S_OK;
-    }
+    STANDIN_GET(IsVisible, BOOL, visible_)
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
         if (!usable()) return invalid_state;
         visible_ = value;
         Record("visible").number("view", id_).flag("value", value).write();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override {
-        if (!out) return E_POINTER;
-        *out = bounds_;
-        return S_OK;
-    }
+    STANDIN_GET(Bounds, RECT, bounds_)
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
         if (!usable()) return invalid_state;
         bounds_ = value;
@@ -1066,11 +1058,7 @@ public:
             .write();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* out) override {
-        if (!out) return E_POINTER;
-        *out = zoom_;
-        return S_OK;
-    }
+    STANDIN_GET(ZoomFactor, double, zoom_)
     HRESULT STDMETHODCALLTYPE put_ZoomFactor(double value) override {
         if (!usable()) return invalid_state;
         zoom_ = value;

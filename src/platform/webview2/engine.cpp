@@ -72,6 +72,17 @@ bool pump_until(const bool& done, DWORD timeout_ms) {
 
 }  // namespace
 
+std::function<void(HRESULT, ICoreWebView2Environment*)> complete_into(
+    std::shared_ptr<EnvironmentResult> result) {
+    return [result = std::move(result)](HRESULT code, ICoreWebView2Environment* created) {
+        result->code = code;
+        if (SUCCEEDED(code) && created) {
+            result->environment = ComPtr<ICoreWebView2Environment>::share(created);
+        }
+        result->done = true;
+    };
+}
+
 expected<std::shared_ptr<Engine>, StartFailure> Engine::start(std::string_view identifier) {
     std::shared_ptr<Engine> engine(new Engine());
     // By its full path beside the program: never one found on the search path.
@@ -108,21 +119,18 @@ expected<std::shared_ptr<Engine>, StartFailure> Engine::start(std::string_view i
     }
     engine->user_data_ = folder->wstring();
 
-    bool done = false;
-    HRESULT result = E_FAIL;
-    const HRESULT started = engine->create_environment(
-        [&done, &result, engine = engine.get()](HRESULT code, ICoreWebView2Environment* created) {
-            result = code;
-            if (SUCCEEDED(code) && created)
-                engine->environment_ = ComPtr<ICoreWebView2Environment>::share(created);
-            done = true;
-        });
+    auto waited = std::make_shared<EnvironmentResult>();
+    const HRESULT started = engine->create_environment(complete_into(waited));
+    HRESULT result = waited->code;
     // It can fail at once or in its handler: both end here.
-    if (FAILED(started))
+    if (FAILED(started)) {
         result = started;
-    else if (!pump_until(done, environment_timeout_ms)) {
+    } else if (!pump_until(waited->done, environment_timeout_ms)) {
         return unexpected(StartFailure{StartFailure::Kind::failed,
                                        "the WebView2 environment did not start in time"});
+    } else {
+        result = waited->code;
+        engine->environment_ = waited->environment;
     }
     if (means_runtime_missing(result)) {
         return unexpected(StartFailure{StartFailure::Kind::runtime_missing,

@@ -24,6 +24,18 @@ struct StartFailure {
     std::string text;
 };
 
+// What the first environment's completion leaves for Engine::start. The
+// completion holds it too: it may come after start has stopped waiting.
+struct EnvironmentResult {
+    bool done = false;
+    HRESULT code = E_FAIL;
+    ComPtr<ICoreWebView2Environment> environment;
+};
+
+// The completion that fills `result`, and nothing else.
+std::function<void(HRESULT, ICoreWebView2Environment*)> complete_into(
+    std::shared_ptr<EnvironmentResult> result);
+
 class Engine : public std::enable_shared_from_this<Engine> {
 public:
     // Loads the loader, finds the runtime and creates the environment with

@@ -6,6 +6,9 @@
 
 #include "offline/offline_page.hpp"
 
+// The SDK's CORE_WEBVIEW_TARGET_PRODUCT_VERSION, taken out at configure time.
+#include <webview2_target_version.h>
+
 namespace orrimba::platform::webview2 {
 
 namespace {
@@ -108,8 +111,10 @@ public:
     HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy_out({}, value); }
     HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
+    // The SDK's version: the runtime then keeps the behaviour this adapter
+    // was written against.
     HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-        return copy_out({}, value);
+        return copy_out(CORE_WEBVIEW_TARGET_PRODUCT_VERSION, value);
     }
     HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override {
         return E_NOTIMPL;

@@ -14,6 +14,7 @@
 #include "platform/webview2/embedded.hpp"
 #include "platform/win32/wide.hpp"
 #include "url/url.hpp"
+#include "util/utf8_path.hpp"
 
 namespace orrimba::platform::webview2 {
 
@@ -26,11 +27,6 @@ bool has(Modifier set, Modifier m) {
 template <typename T>
 std::string string_of(T* object, HRESULT (STDMETHODCALLTYPE T::*getter)(LPWSTR*)) {
     return read_string([&](LPWSTR* out) { return (object->*getter)(out); });
-}
-
-bool is_local_page(std::string_view uri) {
-    auto u = url::parse(uri);
-    return u && links::is_local_page(*u);
 }
 
 // A page call arrives as "<id> <request>" and its answer leaves as
@@ -69,10 +65,14 @@ std::optional<KeyAction> key_action(UINT key, Modifier mods) {
 
 browsing::MenuItem menu_item_of(std::wstring_view name) {
     using browsing::MenuItem;
-    static constexpr std::array<std::pair<std::wstring_view, MenuItem>, 18> names = {{
+    static constexpr std::array<std::pair<std::wstring_view, MenuItem>, 21> names = {{
         {L"back", MenuItem::go_back},
         {L"forward", MenuItem::go_forward},
         {L"reload", MenuItem::reload},
+        {L"undo", MenuItem::undo},
+        {L"redo", MenuItem::redo},
+        // The spelling suggestions for a misspelt word, one item each.
+        {L"spellCheck", MenuItem::spelling_guess},
         {L"cut", MenuItem::cut},
         {L"copy", MenuItem::copy},
         {L"paste", MenuItem::paste},
@@ -95,17 +95,60 @@ browsing::MenuItem menu_item_of(std::wstring_view name) {
     return MenuItem::other;
 }
 
+COREWEBVIEW2_PERMISSION_STATE permission_state(COREWEBVIEW2_PERMISSION_KIND kind) {
+    switch (kind) {
+        // Sound on play, which games need; it reveals nothing about the user.
+        case COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY:
+            return COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+        default:
+            // Camera, microphone, location, notifications, sensors, the clipboard,
+            // MIDI system exclusive, local fonts, window placement, files, repeated
+            // downloads and every kind added later.
+            return COREWEBVIEW2_PERMISSION_STATE_DENY;
+    }
+}
+
+bool frame_may_load(std::string_view uri) {
+    const auto target = url::parse(uri);
+    if (!target) return false;
+    if (links::is_local_page(*target)) return false;
+    const std::string& scheme = target->scheme;
+    return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" ||
+           scheme == "blob";
+}
+
 ViewEvents::ViewEvents(Parts parts) : parts_(std::move(parts)) {}
 
 void ViewEvents::launcher_navigates(std::string_view url) { launcher_target_ = std::string(url); }
 
 void ViewEvents::launcher_shows_notice() { notice_next_ = true; }
 
+void ViewEvents::later(ports::Task task) {
+    parts_.post([alive = std::weak_ptr<int>(alive_), task = std::move(task)]() mutable {
+        if (!alive.expired()) task();
+    });
+}
+
+bool ViewEvents::from_shown_origin(std::string_view source) const {
+    const auto shown = parts_.window.current_url();
+    if (!shown) return false;
+    const auto shown_url = url::parse(*shown);
+    const auto source_url = url::parse(source);
+    if (!shown_url || !source_url) return false;
+    const std::string origin = shown_url->origin();
+    return origin != "null" && origin == source_url->origin();
+}
+
+void ViewEvents::answer(const std::string& id, std::string text) {
+    parts_.answer_page(id + " " + std::move(text));
+}
+
 HRESULT ViewEvents::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
     const std::string uri = string_of(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri);
     BOOL user = FALSE;
     args->get_IsUserInitiated(&user);
-    last_top_ = {uri, user != FALSE};
+    last_top_ = {uri, user != FALSE, !uri.empty() && uri == clicked_link_};
+    clicked_link_.clear();
 
     const bool launcher_own = launcher_target_ && *launcher_target_ == uri;
     launcher_target_.reset();
@@ -124,10 +167,13 @@ HRESULT ViewEvents::navigation_starting(ICoreWebView2NavigationStartingEventArgs
     // The built-in page is shown only when the launcher itself goes there.
     if (perform && links::is_local_page(*target) && !launcher_own) perform = false;
     if (!perform) {
-        // Before the request is sent: the page stays as it is.
+        // The page stays as it is; a GET request may already be under way,
+        // but nothing of its answer is shown.
         args->put_Cancel(TRUE);
         return S_OK;
     }
+    // A new navigation replaces the one that may have become a download.
+    aborted_ = 0;
     built_in_page_ = links::is_local_page(*target);
     return S_OK;
 }
@@ -197,11 +243,17 @@ HRESULT ViewEvents::script_dialog_opening(ICoreWebView2ScriptDialogOpeningEventA
 }
 
 HRESULT ViewEvents::frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
-    // Frames load in place: outside pages stay framed and open nothing. Only
-    // the launcher's own page is out of their reach.
-    if (is_local_page(string_of(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri))) {
+    // Frames load in place: outside pages stay framed and open nothing. The
+    // launcher's own page and other programs' schemes are out of their reach.
+    if (!frame_may_load(string_of(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri))) {
         args->put_Cancel(TRUE);
     }
+    return S_OK;
+}
+
+HRESULT ViewEvents::launching_external_uri_scheme(
+    ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+    args->put_Cancel(TRUE);
     return S_OK;
 }
 
@@ -211,25 +263,32 @@ HRESULT ViewEvents::new_window_requested(ICoreWebView2NewWindowRequestedEventArg
     const std::string uri = string_of(args, &ICoreWebView2NewWindowRequestedEventArgs::get_Uri);
     BOOL user = FALSE;
     args->get_IsUserInitiated(&user);
-    if (parts_.hooks.on_new_window) parts_.hooks.on_new_window(uri, user != FALSE);
+    // What follows may open the browser: never inside the engine's handler.
+    if (parts_.hooks.on_new_window) {
+        later([this, uri, user] { parts_.hooks.on_new_window(uri, user != FALSE); });
+    }
     return S_OK;
 }
 
 HRESULT ViewEvents::web_message_received(ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR raw = nullptr;
+    // Not text: no id to answer.
     if (FAILED(args->TryGetWebMessageAsString(&raw)) || !raw) return S_OK;
     CoString owned(raw);
-    auto message = split_message(win32::narrow(raw));
+    const std::string text = win32::narrow(raw);
+    // The document that sent it must be of the origin the window shows now
+    // (its address may have changed since by history.pushState).
+    const bool same_origin =
+        from_shown_origin(string_of(args, &ICoreWebView2WebMessageReceivedEventArgs::get_Source));
+    if (text.starts_with(click_report_prefix)) {
+        if (same_origin) clicked_link_ = text.substr(click_report_prefix.size());
+        return S_OK;
+    }
+    auto message = split_message(text);
+    // Without an id there is no call to answer.
     if (!message) return S_OK;
-    // The document that sent it must be the one the window shows now: a
-    // message of a page since left, or of anything else, reaches nothing.
-    const std::string source =
-        string_of(args, &ICoreWebView2WebMessageReceivedEventArgs::get_Source);
-    const auto shown = parts_.window.current_url();
-    if (!shown || source.empty() || *shown != source) return S_OK;
-    if (!bridge::check_caller(parts_.window)) {
-        parts_.answer_page(message->id + " " +
-                           bridge::write_answer(unexpected(std::string(bridge::error_forbidden))));
+    if (!same_origin || !bridge::check_caller(parts_.window)) {
+        answer(message->id, bridge::write_answer(unexpected(std::string(bridge::error_forbidden))));
         return S_OK;
     }
     ports::PageCall call;
@@ -237,19 +296,33 @@ HRESULT ViewEvents::web_message_received(ICoreWebView2WebMessageReceivedEventArg
     call.caller = parts_.caller();
     // Any thread may answer; the page gets it on the main thread.
     call.reply = [post = parts_.post, answer = parts_.answer_page,
-                  id = std::move(message->id)](std::string text) {
-        post([answer, text = id + " " + std::move(text)] { answer(text); });
+                  id = std::move(message->id)](std::string reply) {
+        post([answer, text = id + " " + std::move(reply)] { answer(text); });
     };
-    parts_.deliver_page_call(std::move(call));
+    // The command may open the browser or start the sign-in: outside the
+    // engine's handler, which holds the page's script until it returns.
+    later([this, call = std::move(call)]() mutable { parts_.deliver_page_call(std::move(call)); });
     return S_OK;
 }
 
 HRESULT ViewEvents::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
     BOOL success = TRUE;
     args->get_IsSuccess(&success);
+    aborted_ = 0;
     if (success || !parts_.hooks.on_load_failed) return S_OK;
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     args->get_WebErrorStatus(&status);
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED && parts_.post_after) {
+        // A navigation that turns into a download ends this way first, and its
+        // DownloadStarting follows: only without one is the connection lost.
+        const std::uint64_t id = aborted_ = ++aborted_count_;
+        parts_.post_after(download_grace, [this, alive = std::weak_ptr<int>(alive_), id, status] {
+            if (alive.expired() || aborted_ != id) return;
+            aborted_ = 0;
+            parts_.hooks.on_load_failed(parts_.window, static_cast<int>(status));
+        });
+        return S_OK;
+    }
     // The launcher's scale of statuses is the engine's own.
     parts_.hooks.on_load_failed(parts_.window, static_cast<int>(status));
     return S_OK;
@@ -268,12 +341,27 @@ HRESULT ViewEvents::download_starting(ICoreWebView2DownloadStartingEventArgs* ar
 
     browsing::DownloadStart start;
     start.page = page ? &*page : nullptr;
-    // A download the top-level document navigated to; anything else came from a frame.
-    const bool top = !uri.empty() && uri == last_top_.uri;
-    start.frame = top ? browsing::DownloadFrame::top_level : browsing::DownloadFrame::subframe;
-    start.starter = top && last_top_.user_initiated ? browsing::DownloadStarter::user_click
-                                                    : browsing::DownloadStarter::script;
+    // A navigation of the top-level document that became this download; or,
+    // without one (a download attribute, a blob), the top document's report
+    // of the user's click on its link. Anything else came from a frame or a
+    // script.
+    const bool navigation = !uri.empty() && uri == last_top_.uri;
+    const bool clicked = !uri.empty() && uri == clicked_link_;
+    if (navigation) aborted_ = 0;  // the page stays as it was
+    start.frame = navigation || clicked ? browsing::DownloadFrame::top_level
+                                        : browsing::DownloadFrame::subframe;
+    if (navigation && !last_top_.user_initiated) {
+        start.starter = browsing::DownloadStarter::script;
+    } else if (clicked || (navigation && last_top_.clicked)) {
+        start.starter = browsing::DownloadStarter::user_click;
+    } else if (navigation) {
+        // The user's click, but not in the shop's own document: a frame's link to the top.
+        start.starter = browsing::DownloadStarter::frame_user_click;
+    } else {
+        start.starter = browsing::DownloadStarter::script;
+    }
     last_top_ = {};
+    clicked_link_.clear();
     if (browsing::download_verdict(start) == browsing::DownloadVerdict::refuse) {
         args->put_Cancel(TRUE);
         return S_OK;
@@ -281,32 +369,35 @@ HRESULT ViewEvents::download_starting(ICoreWebView2DownloadStartingEventArgs* ar
     // To the user's Downloads folder under a plain, unused name; the
     // engine's download notice stays.
     const auto folder = parts_.downloads_folder ? parts_.downloads_folder() : std::nullopt;
-    const std::string suggested =
-        std::filesystem::path(
+    const std::string suggested = util::utf8_of(
+        util::utf8_path(
             string_of(args, &ICoreWebView2DownloadStartingEventArgs::get_ResultFilePath))
-            .filename()
-            .string();
-    auto name = folder ? browsing::unique_file_name(
-                             suggested,
-                             [&](const std::string& candidate) {
-                                 std::error_code ec;
-                                 return std::filesystem::exists(
-                                     std::filesystem::path(*folder) / win32::widen(candidate), ec);
-                             })
-                       : std::nullopt;
+            .filename());
+    auto name = folder
+                    ? browsing::unique_file_name(
+                          suggested,
+                          [&](const std::string& candidate) {
+                              std::error_code ec;
+                              return std::filesystem::exists(
+                                  std::filesystem::path(*folder) / util::utf8_path(candidate), ec);
+                          })
+                    : std::nullopt;
     if (!name) {
         args->put_Cancel(TRUE);
         return S_OK;
     }
     const std::wstring destination =
-        (std::filesystem::path(*folder) / win32::widen(*name)).wstring();
+        (std::filesystem::path(*folder) / util::utf8_path(*name)).wstring();
     args->put_ResultFilePath(destination.c_str());
     return S_OK;
 }
 
 HRESULT ViewEvents::permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
-    // Pages get no camera, microphone, location, notifications or the rest.
-    args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+    // A kind that cannot be read counts as one not listed: denied.
+    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    if (FAILED(args->get_PermissionKind(&kind)))
+        kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    args->put_State(permission_state(kind));
     return S_OK;
 }
 
@@ -355,15 +446,46 @@ EndOfPages ViewEvents::process_failed(ICoreWebView2ProcessFailedEventArgs* args)
     args->get_ProcessFailedKind(&kind);
     switch (kind) {
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
             // The launcher reloads its page, within its bound.
             if (parts_.hooks.on_web_process_ended) parts_.hooks.on_web_process_ended(parts_.window);
             return EndOfPages::render_process;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            // A game's long script: the engine asks again while it lasts, and
+            // a reload would lose the player's progress.
+            return EndOfPages::unresponsive;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
             return EndOfPages::browser_process;
         default:
+            // A frame's renderer: the SDK reloads no single frame, and the
+            // rest of the page still works, so nothing is reloaded.
             return EndOfPages::other;
     }
+}
+
+std::optional<KeyAction> ViewEvents::accelerator_key(
+    ICoreWebView2AcceleratorKeyPressedEventArgs* args, Modifier modifiers) {
+    COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
+    UINT key = 0;
+    args->get_KeyEventKind(&kind);
+    args->get_VirtualKey(&key);
+    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+        kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {
+        return std::nullopt;
+    }
+    const auto action = full_screen_ && key == VK_ESCAPE && modifiers == Modifier::none
+                            ? std::optional(KeyAction::leave_full_screen)
+                            : key_action(key, modifiers);
+    if (!action) return std::nullopt;
+    // The key stays the launcher's, repeated or not; only its first press acts.
+    args->put_Handled(TRUE);
+    COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+    if (SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown) return std::nullopt;
+    // The built-in page reloads as the launcher's own navigation, as the
+    // engine's reload of it would otherwise be refused.
+    if (*action == KeyAction::reload && built_in_page_) {
+        if (const auto shown = parts_.window.current_url()) launcher_navigates(*shown);
+    }
+    return action;
 }
 
 std::optional<BuiltInResponse> ViewEvents::built_in_response(std::string_view uri) const {

@@ -3,7 +3,9 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "config/config.hpp"
 #include "platform/webview2/embedded.hpp"
 #include "platform/webview2/view_events.hpp"
+#include "platform/win32/engine_handler.hpp"
 #include "platform/win32/services.hpp"
 #include "platform/win32/wide.hpp"
 #include "shell/notice_page.hpp"
@@ -25,6 +28,16 @@ using win32::narrow;
 using win32::widen;
 
 constexpr wchar_t built_in_filter[] = L"orrimba-asset:*";
+
+// Shown instead of a page when the view's scripts could not be added: "This
+// page cannot open; close the program and open it again."
+constexpr std::string_view script_failure_title = config::product_name;
+constexpr std::string_view script_failure_message =
+    "\u0e2b\u0e19\u0e49\u0e32\u0e19\u0e35\u0e49\u0e40\u0e1b\u0e34\u0e14\u0e44\u0e21\u0e48\u0e44"
+    "\u0e14\u0e49 "
+    "\u0e25\u0e2d\u0e07\u0e1b\u0e34\u0e14\u0e41\u0e25\u0e49\u0e27\u0e40\u0e1b\u0e34\u0e14\u0e42"
+    "\u0e1b\u0e23\u0e41\u0e01\u0e23\u0e21\u0e43\u0e2b\u0e21\u0e48\u0e2d\u0e35\u0e01\u0e04\u0e23"
+    "\u0e31\u0e49\u0e07";
 
 std::optional<std::wstring> known_downloads_folder() {
     PWSTR raw = nullptr;
@@ -44,6 +57,37 @@ Modifier modifiers_down() {
     return mods;
 }
 
+// Tasks that wait for a thread timer; main thread only.
+std::map<UINT_PTR, ports::Task>& timed_tasks() {
+    static std::map<UINT_PTR, ports::Task> tasks;
+    return tasks;
+}
+
+void CALLBACK run_timed_task(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    auto& tasks = timed_tasks();
+    const auto found = tasks.find(id);
+    if (found == tasks.end()) return;
+    ports::Task task = std::move(found->second);
+    tasks.erase(found);
+    try {
+        task();
+    } catch (...) {
+        // Nothing may unwind through the message loop's dispatch.
+    }
+}
+
+// Runs `task` on this thread's message loop once `delay` has passed.
+void post_after(const std::function<void(ports::Task)>& post, std::chrono::milliseconds delay,
+                ports::Task task) {
+    const UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(delay.count()), run_timed_task);
+    if (id == 0) {
+        post(std::move(task));  // no timer: at once rather than never
+        return;
+    }
+    timed_tasks()[id] = std::move(task);
+}
+
 // Everything the engine's callbacks reach, shared with them weakly: a
 // callback that arrives after the window has gone finds nothing.
 class ViewCore : public std::enable_shared_from_this<ViewCore> {
@@ -54,21 +98,39 @@ public:
           options_(site.options),
           hooks_(site.hooks),
           post_(site.post),
-          events_({site.hooks, site.window, [window = site.shared_window] { return window.lock(); },
-                   site.deliver_page_call, [this](std::string text) { answer_page(text); },
-                   site.post, known_downloads_folder,
-                   [post = site.post, owner = site.parent](
-                       browsing::ScriptDialogRequest request,
-                       std::function<void(browsing::ScriptDialogResult)> done) {
-                       // Its modal loop runs outside the engine's handler.
-                       post([owner, request = std::move(request), done = std::move(done)] {
-                           done(win32::run_script_dialog(owner, request));
-                       });
-                   }}),
+          set_full_screen_(site.set_full_screen),
           window_(site.window),
           target_(site.options.first_url),
           visible_(site.options.visibility == ports::WindowVisibility::shown) {
         GetClientRect(parent_, &bounds_);
+    }
+
+    static std::shared_ptr<ViewCore> make(std::shared_ptr<Engine> engine,
+                                          const win32::WebViewSite& site) {
+        auto core = std::make_shared<ViewCore>(std::move(engine), site);
+        // The answers hold the view weakly: a worker's late reply after the
+        // window closed answers nobody.
+        core->events_.emplace(ViewEvents::Parts{
+            site.hooks, site.window, [window = site.shared_window] { return window.lock(); },
+            site.deliver_page_call, answer_while_alive(std::weak_ptr<ViewCore>(core)), site.post,
+            [post = site.post](std::chrono::milliseconds delay, ports::Task task) {
+                post_after(post, delay, std::move(task));
+            },
+            known_downloads_folder,
+            [post = site.post, owner = site.parent](
+                browsing::ScriptDialogRequest request,
+                std::function<void(browsing::ScriptDialogResult)> done) {
+                // Its modal loop runs outside the engine's handler.
+                post([owner, request = std::move(request), done = std::move(done)] {
+                    done(win32::run_script_dialog(owner, request));
+                });
+            }});
+        return core;
+    }
+
+    void answer_page(const std::string& text) {
+        // Dropped by the engine when the document has changed meanwhile.
+        if (webview_ && !closed_) webview_->PostWebMessageAsString(widen(text).c_str());
     }
 
     void create() {
@@ -112,6 +174,7 @@ public:
         if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
     }
     void take_focus() {
+        // Before the controller exists, it takes the focus once it does.
         if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
 
@@ -151,31 +214,62 @@ private:
         controller_->put_IsVisible(visible_ ? TRUE : FALSE);
         configure();
         attach();
+        // A new window is active before its view exists: the keys go to the page.
+        if (GetActiveWindow() == parent_ || GetFocus() == parent_) take_focus();
         // Every frame's dialogs and printing, from before its first script.
-        const std::string guard = browsing::page_guard_for_origin(config::shop_origin_without_slash());
+        const std::string guard =
+            browsing::page_guard_for_origin(config::shop_origin_without_slash());
+        // Both scripts must be in place before the first page loads; the
+        // completions come in the order they were added.
         auto guard_added =
             make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
                 IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                [](HRESULT, LPCWSTR) { return S_OK; });
-        if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(widen(guard).c_str(),
-                                                                 guard_added.get()))) {
-            report("the page guard could not be added");
+                [self = weak_from_this()](HRESULT result, LPCWSTR) {
+                    if (auto core = self.lock(); core && FAILED(result)) {
+                        core->script_failed("the page guard could not be added", result);
+                    }
+                    return S_OK;
+                });
+        HRESULT started =
+            webview_->AddScriptToExecuteOnDocumentCreated(widen(guard).c_str(), guard_added.get());
+        if (FAILED(started)) {
+            script_failed("the page guard could not be added", started);
+            return;
         }
-        // The page interface must be in place before the first page loads.
         const auto script = embedded_file("bridge.js");
+        if (!script) {
+            script_failed("the page interface is missing", E_FAIL);
+            return;
+        }
         auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-            [self = weak_from_this()](HRESULT, LPCWSTR) {
-                if (auto core = self.lock(); core && !core->closed_) {
+            [self = weak_from_this()](HRESULT result, LPCWSTR) {
+                auto core = self.lock();
+                if (!core || core->closed_) return S_OK;
+                if (FAILED(result)) {
+                    core->script_failed("the page interface could not be added", result);
+                } else if (!core->scripts_failed_) {
                     core->ready_ = true;
                     core->go();
                 }
                 return S_OK;
             });
-        if (!script || FAILED(webview_->AddScriptToExecuteOnDocumentCreated(widen(*script).c_str(),
-                                                                            added.get()))) {
-            report("the page interface could not be added");
-        }
+        started =
+            webview_->AddScriptToExecuteOnDocumentCreated(widen(*script).c_str(), added.get());
+        if (FAILED(started)) script_failed("the page interface could not be added", started);
+    }
+
+    // Without its scripts no page may load: the window says so instead of
+    // staying blank.
+    void script_failed(const char* what, HRESULT code) {
+        report(what, code);
+        if (closed_ || scripts_failed_) return;
+        scripts_failed_ = true;
+        ready_ = false;
+        if (!webview_) return;
+        events_->launcher_shows_notice();
+        webview_->NavigateToString(
+            widen(shell::notice_page(script_failure_title, script_failure_message)).c_str());
     }
 
     void configure() {
@@ -202,7 +296,8 @@ private:
         return make_handler<Handler>(iid, [self = weak_from_this(), member](auto*, Args* args) {
             auto core = self.lock();
             if (!core || core->closed_ || !args) return S_OK;
-            return (core->events_.*member)(args);
+            win32::EngineHandlerScope inside;
+            return ((*core->events_).*member)(args);
         });
     }
 
@@ -219,6 +314,27 @@ private:
                                           &ViewEvents::frame_navigation_starting)
                                           .get(),
                                       &token);
+        if (auto w18 = webview_.query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
+            w18->add_LaunchingExternalUriScheme(
+                handler<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+                    IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler,
+                    &ViewEvents::launching_external_uri_scheme)
+                    .get(),
+                &token);
+        }
+        w.add_ContainsFullScreenElementChanged(
+            make_handler<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
+                IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+                [self = weak_from_this()](ICoreWebView2*, IUnknown*) {
+                    auto core = self.lock();
+                    if (!core || core->closed_ || !core->webview_) return S_OK;
+                    BOOL full = FALSE;
+                    core->webview_->get_ContainsFullScreenElement(&full);
+                    core->full_screen(full != FALSE);
+                    return S_OK;
+                })
+                .get(),
+            &token);
         w.add_NewWindowRequested(
             handler<ICoreWebView2NewWindowRequestedEventHandler>(
                 IID_ICoreWebView2NewWindowRequestedEventHandler, &ViewEvents::new_window_requested)
@@ -247,7 +363,8 @@ private:
                     auto core = self.lock();
                     if (!core || core->closed_ || !args) return S_OK;
                     core->last_source_ = core->current_url();
-                    return core->events_.navigation_completed(args);
+                    win32::EngineHandlerScope inside;
+                    return core->events_->navigation_completed(args);
                 })
                 .get(),
             &token);
@@ -258,7 +375,8 @@ private:
                                           ICoreWebView2ProcessFailedEventArgs* args) {
                     auto core = self.lock();
                     if (!core || core->closed_ || !args) return S_OK;
-                    if (core->events_.process_failed(args) == EndOfPages::browser_process) {
+                    win32::EngineHandlerScope inside;
+                    if (core->events_->process_failed(args) == EndOfPages::browser_process) {
                         // A new environment and controller, outside the engine's handler.
                         core->post_([self] {
                             if (auto again = self.lock()) again->restart();
@@ -311,6 +429,7 @@ private:
                                           ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
                     auto core = self.lock();
                     if (!core || core->closed_ || !args) return S_OK;
+                    win32::EngineHandlerScope inside;
                     core->key_pressed(args);
                     return S_OK;
                 })
@@ -322,26 +441,28 @@ private:
     void go() {
         if (!webview_) return;
         if (notice_) {
-            events_.launcher_shows_notice();
+            events_->launcher_shows_notice();
             webview_->NavigateToString(widen(*std::exchange(notice_, std::nullopt)).c_str());
         } else if (target_) {
             const std::string url = *std::exchange(target_, std::nullopt);
-            events_.launcher_navigates(url);
+            events_->launcher_navigates(url);
             const HRESULT started = webview_->Navigate(widen(url).c_str());
             if (FAILED(started)) report("the page could not be loaded", started);
         }
     }
 
-    void answer_page(const std::string& text) {
-        // Dropped by the engine when the document has changed meanwhile.
-        if (webview_ && !closed_) webview_->PostWebMessageAsString(widen(text).c_str());
+    void full_screen(bool full) {
+        if (full == full_screen_) return;
+        full_screen_ = full;
+        events_->full_screen_changed(full);
+        if (set_full_screen_) set_full_screen_(full);
     }
 
     void serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
         ComPtr<ICoreWebView2WebResourceRequest> request;
         if (FAILED(args->get_Request(request.put())) || !request || !environment_) return;
         const std::string uri = read_string([&](LPWSTR* out) { return request->get_Uri(out); });
-        const auto response = events_.built_in_response(uri);
+        const auto response = events_->built_in_response(uri);
         if (!response) return;
         ComPtr<IStream> stream = ComPtr<IStream>::adopt(
             SHCreateMemStream(reinterpret_cast<const BYTE*>(response->body.data()),
@@ -361,20 +482,19 @@ private:
     }
 
     void key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-        COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
-        UINT key = 0;
-        args->get_KeyEventKind(&kind);
-        args->get_VirtualKey(&key);
-        if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
-            kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {
-            return;
-        }
-        const auto action = key_action(key, modifiers_down());
+        const auto action = events_->accelerator_key(args, modifiers_down());
         if (!action) return;
-        args->put_Handled(TRUE);
         double zoom = 1.0;
         controller_->get_ZoomFactor(&zoom);
         switch (*action) {
+            case KeyAction::leave_full_screen:
+                // As a browser does; the page's own change ends the window's full screen.
+                webview_->ExecuteScript(L"document.exitFullscreen()",
+                                        make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                            IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                                            [](HRESULT, LPCWSTR) { return S_OK; })
+                                            .get());
+                break;
             case KeyAction::reload:
                 webview_->Reload();
                 break;
@@ -402,10 +522,13 @@ private:
         if (closed_) return;
         last_source_ = current_url();
         engine_->browser_process_ended();
+        // The new view shows no element full screen.
+        full_screen(false);
         if (controller_) controller_->Close();
         controller_ = nullptr;
         webview_ = nullptr;
         ready_ = false;
+        scripts_failed_ = false;
         create();
         if (hooks_.on_web_process_ended) hooks_.on_web_process_ended(window_);
     }
@@ -420,13 +543,16 @@ private:
     const ports::WindowOptions& options_;
     const ports::WebViewHooks& hooks_;
     std::function<void(ports::Task)> post_;
-    ViewEvents events_;
+    std::function<void(bool)> set_full_screen_;
+    std::optional<ViewEvents> events_;  // made once the core is shared
     ports::Window& window_;
     ComPtr<ICoreWebView2Environment> environment_;
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> webview_;
     bool ready_ = false;  // the page interface is in place: pages may load
     bool closed_ = false;
+    bool scripts_failed_ = false;
+    bool full_screen_ = false;
     std::optional<std::string> target_;  // the next page to load once ready
     std::optional<std::string> notice_;  // or the notice to show
     std::optional<std::string> last_source_;
@@ -461,7 +587,7 @@ private:
 
 expected<std::unique_ptr<win32::WebViewHost>, ports::Error> make_web_view(
     std::shared_ptr<Engine> engine, const win32::WebViewSite& site) {
-    auto core = std::make_shared<ViewCore>(std::move(engine), site);
+    auto core = ViewCore::make(std::move(engine), site);
     core->create();
     return std::unique_ptr<win32::WebViewHost>(std::make_unique<WebView2View>(std::move(core)));
 }

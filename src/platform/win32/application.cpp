@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/engine_handler.hpp"
 #include "platform/win32/services.hpp"
 #include "platform/win32/window.hpp"
 #include "ports/thread.hpp"
@@ -267,7 +268,10 @@ void Application::deliver_second_launch(ports::ForwardedLaunch launch) {
 }
 
 expected<void, ports::Error> Application::open_in_browser(std::string_view url) {
-    return win32::open_in_browser(url);
+    return open_outside_engine_handlers(
+        url, check_browser_url,
+        [](std::string_view target) { return win32::open_in_browser(target); },
+        [this](ports::Task task) { post(std::move(task)); });
 }
 
 expected<std::filesystem::path, ports::Error> Application::app_data_dir() {

@@ -34,10 +34,15 @@ bool is_serialised_web_url(std::string_view url) {
 
 }  // namespace
 
-expected<void, std::string> open_in_browser(std::string_view url) {
+expected<void, std::string> check_browser_url(std::string_view url) {
     if (!is_serialised_web_url(url)) {
         return unexpected(std::string("only http and https URLs are opened in the browser"));
     }
+    return {};
+}
+
+expected<void, std::string> open_in_browser(std::string_view url) {
+    if (auto valid = check_browser_url(url); !valid) return valid;
     return shell_open(url);
 }
 

@@ -21,6 +21,8 @@ namespace orrimba::platform::win32 {
 // Opens an http or https URL in the user's browser (ShellExecuteExW, "open").
 // Any other scheme is refused without reaching the shell.
 expected<void, std::string> open_in_browser(std::string_view url);
+// Whether open_in_browser would hand `url` to the shell at all.
+expected<void, std::string> check_browser_url(std::string_view url);
 
 // RoamingAppData\<identifier> (library, window state) and
 // LocalAppData\<identifier> (web data), through the known-folder API; the

@@ -52,6 +52,9 @@ struct WebViewSite {
     std::function<void(ports::PageCall)> deliver_page_call;
     // Runs a task on the main thread, in order.
     std::function<void(ports::Task)> post;
+    // The page shows an element full screen (true) or no longer (false): the
+    // window covers its monitor without a frame, then comes back as it was.
+    std::function<void(bool)> set_full_screen;
 };
 
 using WebViewFactory =

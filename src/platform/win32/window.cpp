@@ -68,7 +68,10 @@ expected<void, ports::Error> WebWindow::create(const WebViewFactory& make_view) 
         *this,
         weak_from_this(),
         [app = &application_](ports::PageCall call) { app->deliver_page_call(std::move(call)); },
-        [app = &application_](ports::Task task) { app->post(std::move(task)); }};
+        [app = &application_](ports::Task task) { app->post(std::move(task)); },
+        [self = weak_from_this()](bool full) {
+            if (auto window = self.lock()) window->set_full_screen(full);
+        }};
     auto view = make_view(site);
     if (!view) return unexpected(view.error());
     view_ = std::move(*view);
@@ -121,6 +124,36 @@ expected<void, ports::Error> WebWindow::set_title(std::string_view title) {
     if (!alive()) return unexpected(window_closed());
     SetWindowTextW(window_, widen(title).c_str());
     return {};
+}
+
+void WebWindow::set_full_screen(bool full) {
+    if (!alive() || full == full_screen_.has_value()) return;
+    if (full) {
+        Restore restore;
+        restore.style = GetWindowLongPtrW(window_, GWL_STYLE);
+        restore.placement.length = sizeof restore.placement;
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        if (!GetWindowPlacement(window_, &restore.placement) ||
+            !GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor)) {
+            return;
+        }
+        // Set before the move: the size it makes is no size of the window's to remember.
+        full_screen_ = restore;
+        SetWindowLongPtrW(window_, GWL_STYLE,
+                          restore.style & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW));
+        const RECT& r = monitor.rcMonitor;
+        SetWindowPos(window_, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+        return;
+    }
+    const Restore restore = *full_screen_;
+    SetWindowLongPtrW(window_, GWL_STYLE, restore.style);
+    SetWindowPlacement(window_, &restore.placement);
+    SetWindowPos(window_, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+    full_screen_.reset();
+    position_changed();
 }
 
 std::optional<std::string> WebWindow::current_url() const {
@@ -213,6 +246,8 @@ void WebWindow::position_changed() {
         if (minimized != minimized_) view_->set_visible(!minimized);
     }
     if (!IsWindowVisible(window_)) return;
+    // Full screen is the page's, for a while: not where the window is.
+    if (full_screen_) return;
     const bool maximized = IsZoomed(window_) != FALSE;
     if (maximized != maximized_) {
         maximized_ = maximized;

@@ -46,6 +46,10 @@ public:
 
     HWND native_window() const { return window_; }
 
+    // Covers the window's monitor without a frame, or restores the window.
+    void set_full_screen(bool full);
+    bool is_full_screen() const { return full_screen_.has_value(); }
+
     // As the close box does: the close request is reported, then the window goes.
     void close();
 
@@ -74,6 +78,12 @@ private:
     bool minimized_ = false;
     // A hidden window cannot be maximized without being shown: it is, when shown.
     bool maximize_when_shown_ = false;
+    // While full screen: the style and placement to come back to.
+    struct Restore {
+        LONG_PTR style = 0;
+        WINDOWPLACEMENT placement{};
+    };
+    std::optional<Restore> full_screen_;
 };
 
 // The DPI of the monitor the window is on (96 is 100 %).

@@ -3,7 +3,13 @@
 // top-level document defines the interface. A call goes to the launcher as
 // "<id> <request>" and its answer comes back as "<id> <answer>", where the
 // answer is JSON text: {"ok": value} or {"error": text}. The launcher answers
-// only the top-level document of a shop page, and frames reach nothing.
+// only the top-level document of a shop page, and frames reach nothing; a
+// call it does not take is answered {"error": "forbidden"}.
+//
+// The top-level document also reports the user's own clicks on its links as
+// "click <href>" (the link's absolute address, no id, no answer): a download
+// without a navigation (a download attribute, a blob) is saved only when it
+// matches the user's last click in the shop's own document.
 (() => {
   "use strict";
   if (window.top !== window || window.orrimba || !window.chrome || !window.chrome.webview) return;
@@ -12,7 +18,11 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const pending = new Map();
-  let nextId = 1;
+  // Ids start anywhere, so that an answer meant for the document before this
+  // one settles nothing here.
+  const seed = new Uint32Array(1);
+  window.crypto.getRandomValues(seed);
+  let nextId = seed[0] + 1;
 
   webview.addEventListener("message", (event) => {
     const text = event.data;
@@ -54,6 +64,22 @@
       post(id + " " + text);
     });
   }
+
+  // Only the user's clicks: a script's click() is not trusted. Captured
+  // before the page's own handlers, which cannot hide it.
+  window.addEventListener(
+    "click",
+    (event) => {
+      if (!event.isTrusted) return;
+      for (const node of event.composedPath()) {
+        if ((node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.href) {
+          post("click " + node.href);
+          return;
+        }
+      }
+    },
+    true,
+  );
 
   Object.defineProperty(window, "orrimba", {
     value: Object.freeze({ invoke }),
