@@ -222,6 +222,10 @@ class Offline(StandInTestCase):
         self.assertIn("script-src", served["content_security_policy"])
         self.assertIn("ลองใหม่", served["body"])
         app.wait("document", view=view, uri=OFFLINE_PAGE)
+        # F5 there loads the page again, as the launcher's own page.
+        mark = app.command("key", view, VK_F5)
+        again = app.wait("resource_served", since=mark, view=view, uri=OFFLINE_PAGE)
+        self.assertEqual(again["status"], 200)
 
         app.command("network", "up")
         mark = app.command("click", view, SHOP)
