@@ -27,7 +27,7 @@ packages=(
   # run: a font that has Thai
   fonts-thai-tlwg
   # end-to-end tests: a display, a window manager, input and a fake shop
-  xvfb xauth openbox xdotool wmctrl x11-utils python3 openssl iproute2 util-linux
+  xvfb xauth openbox xdotool wmctrl x11-utils x11-xkb-utils python3 openssl iproute2 util-linux
   procps
   # the demo shop's browser and installer windows (Python with GTK and WebKit),
   # its update package (dpkg-deb, in dpkg) and signature (minisign, above)

@@ -168,6 +168,47 @@ class Navigation(StandInTestCase):
         # COREWEBVIEW2_PERMISSION_STATE_DEFAULT: the runtime's own rule.
         self.assertEqual(app.wait("permission", since=mark, view=view)["state"], 0)
 
+    def test_scripted_navigations_flood_the_browser_no_more_than_once_per_2_s(self):
+        app = self.launch()
+        view = app.wait_main_page()
+        started = time.monotonic()
+        for n in range(20):
+            app.command("script_navigate", view, f"https://other.example/flood-{n}")
+        took = time.monotonic() - started
+        time.sleep(1.0)
+        floods = [u for u in self.opened_in_browser() if "/flood-" in u]
+        self.assertGreaterEqual(len(floods), 1)
+        self.assertLessEqual(len(floods), int(took // 2) + 1, floods)
+        # Each of the user's clicks still opens.
+        for n in range(3):
+            app.command("click", view, f"https://other.example/clicked-{n}")
+        wait_until(lambda: len([u for u in self.opened_in_browser() if "/clicked-" in u]) == 3,
+                   20, "each click to open the browser")
+
+
+class Limits(StandInTestCase):
+    def test_a_call_over_1_mib_is_refused_before_it_is_read(self):
+        app = self.launch()
+        view = app.wait_main_page()
+        mark = app.mark()
+        title = "x" * (1024 * 1024)
+        app.command("post", view, "5 " + json.dumps({"command": "open_game",
+                                                      "args": {"id": "starrally1",
+                                                               "title": title}}))
+        answer = app.wait("post_web_message", since=mark, view=view)
+        self.assertEqual(answer["text"], '5 {"error":"call too large"}')
+        self.assertEqual(app.since(mark, "controller_created"), [])
+
+    def test_at_most_16_game_windows(self):
+        app = self.launch()
+        view = app.wait_main_page()
+        calls = [["open_game", {"id": f"game{n:05d}x", "title": f"Game {n}"}] for n in range(17)]
+        answers = app.page_calls(view, calls, timeout_ms=120000)
+        self.assertEqual(answers.count({"ok": None}), 16, answers)
+        self.assertEqual(answers.count({"error": "too many game windows"}), 1, answers)
+        # An open game is still brought forward past the cap.
+        self.assertEqual(app.page_calls(view, [calls[0]]), [{"ok": None}])
+
 
 class Offline(StandInTestCase):
     def test_a_connection_failure_shows_the_offline_page_and_a_retry_reaches_the_shop(self):
@@ -181,6 +222,10 @@ class Offline(StandInTestCase):
         self.assertIn("script-src", served["content_security_policy"])
         self.assertIn("ลองใหม่", served["body"])
         app.wait("document", view=view, uri=OFFLINE_PAGE)
+        # F5 there loads the page again, as the launcher's own page.
+        mark = app.command("key", view, VK_F5)
+        again = app.wait("resource_served", since=mark, view=view, uri=OFFLINE_PAGE)
+        self.assertEqual(again["status"], 200)
 
         app.command("network", "up")
         mark = app.command("click", view, SHOP)

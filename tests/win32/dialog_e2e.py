@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The native message dialogs under wine, on a display of their own.
 
-Runs dialog_probe.exe (helpers/; the update prompt with its Thai buttons, and the
-failure message with the single OK button) under Xvfb + openbox, presses keys
-with xdotool and checks what the program says was chosen. Keeps a screenshot
+Runs dialog_probe.exe (helpers/; the update prompt with its Thai buttons, the
+failure message with the single OK button, the progress window, and a page's
+prompt with its text field) under Xvfb + openbox, presses keys and types text
+with xdotool and checks what the program says was chosen or typed. Keeps a screenshot
 of each dialog in the work folder (PNG with ImageMagick's import, else the
 XWD frame that Xvfb keeps).
 
@@ -42,6 +43,22 @@ CASES = [
     ("progress", ["Return"], "position 500\ncancelled"),
     ("progress", ["alt+F4"], "position 500\ncancelled"),
     ("progress-closed", [], "closed"),
+    # A page's prompt: the message, a text field holding the page's default
+    # (selected, so that typing replaces it), the option of no more dialogs,
+    # OK and Cancel. "type:" steps type text through XTEST as a keyboard
+    # would, Thai included; the answer comes back as UTF-8 (the default ends in
+    # a character outside the BMP, two UTF-16 units). An emptied field answers
+    # the empty text ("text"), unlike Cancel ("null").
+    ("script-prompt", ["Return"], "text ค่าเดิม & default 🎮"),
+    ("script-prompt", ["type:สวัสดีครับ shop 42", "Return"], "text สวัสดีครับ shop 42"),
+    ("script-prompt", ["End", "type: ไทย", "Tab", "Tab", "space"],
+     "text ค่าเดิม & default 🎮 ไทย"),
+    ("script-prompt", ["BackSpace", "Return"], "text"),
+    ("script-prompt", ["type:ไม่ส่ง", "Escape"], "null"),
+    ("script-prompt", ["type:ไม่ส่ง", "alt+F4"], "null"),
+    ("script-prompt", ["Tab", "Tab", "Tab", "space"], "null"),
+    ("script-prompt", ["Tab", "space", "Return"], "text ค่าเดิม & default 🎮\nsuppress"),
+    ("script-prompt", ["Tab", "space", "Escape"], "null\nsuppress"),
 ]
 
 FONT_LINK = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink"
@@ -72,6 +89,14 @@ def start_display(work, procs):
     return display
 
 
+def thai_keyboard():
+    """A second keyboard group with the Thai layout, before wine reads the map.
+    Without it xdotool binds a spare key for each Thai character and takes it
+    back at once, and wine, which looks the key up when it handles the press,
+    now and then finds it gone and drops the character."""
+    subprocess.run(["setxkbmap", "-layout", "us,th"], timeout=TIMEOUT, check=True)
+
+
 def screenshot(work, name):
     """A PNG with ImageMagick's import; else Xvfb's own frame, an XWD file."""
     if shutil.which("import"):
@@ -97,15 +122,29 @@ def check_owner(dialog_window):
 def find_dialog():
     """The dialog's window once it is shown and can take the focus."""
     for _ in range(10):
+        # A search fails when a window it looks at goes away (wine replacing
+        # one): search again.
         found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                "^Pelarong$"], capture_output=True, text=True, timeout=TIMEOUT,
-                               check=True).stdout.split()
+                                "^Pelarong$"], capture_output=True, text=True,
+                               timeout=TIMEOUT).stdout.split()
         # wine may replace a window while it sets it up: take one that can be focused.
         for window in reversed(found):
             if subprocess.run(["xdotool", "windowactivate", "--sync", window], timeout=TIMEOUT,
                               stderr=subprocess.DEVNULL).returncode == 0:
                 return window
     raise RuntimeError("no dialog window could be focused")
+
+
+def press(window, keys):
+    """Keys and typed text, in order, to the focused window through XTEST, as a
+    keyboard's would reach it."""
+    for step in keys:
+        if step.startswith("type:"):
+            command = ["type", "--delay", "100", step[len("type:"):]]
+        else:
+            command = ["key", "--delay", "100", step]
+        subprocess.run(["xdotool", "windowactivate", "--sync", window, *command],
+                       timeout=TIMEOUT, check=True)
 
 
 def wine(env, *args, **kw):
@@ -125,6 +164,7 @@ def main():
     try:
         display = start_display(work, procs)
         env["DISPLAY"] = display
+        thai_keyboard()
         wine(env, "reg", "add", FONT_LINK, "/v", "Tahoma", "/t", "REG_MULTI_SZ", "/d",
              "Loma.ttf,Loma", "/f", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         for number, (dialog, keys, expected) in enumerate(CASES):
@@ -132,7 +172,7 @@ def main():
             # A session of its own, so that the whole of wine's start-up chain
             # can be ended together should the dialog not end.
             program = subprocess.Popen(["wine", probe, dialog], env=env, stdout=subprocess.PIPE,
-                                       stderr=subprocess.DEVNULL, text=True,
+                                       stderr=subprocess.DEVNULL, text=True, encoding="utf-8",
                                        start_new_session=True)
             try:
                 said_first = ""
@@ -141,14 +181,12 @@ def main():
                     if dialog == "progress":
                         # Once the bar has been read, the window has taken an update.
                         said_first = program.stdout.readline()
-                    screenshot(work, f"{number}-{dialog}-{keys[0]}")
-                    if dialog == "owned":
+                    screenshot(work, f"{number}-{dialog}-{keys[0].split(':')[0]}")
+                    if dialog in ("owned", "script-prompt"):
                         check_owner(window)
-                    # Keys go to the focused window through XTEST, as a keyboard's would.
-                    subprocess.run(["xdotool", "windowactivate", "--sync", window, "key",
-                                    "--delay", "100", *keys], timeout=TIMEOUT, check=True)
+                    press(window, keys)
                 out, _ = program.communicate(timeout=TIMEOUT)
-                said = (said_first + out).strip()
+                said = (said_first + out).replace("\r\n", "\n").strip()
             except (subprocess.SubprocessError, RuntimeError) as error:
                 said = f"error: {error}"
             if said != expected:

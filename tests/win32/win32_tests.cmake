@@ -9,8 +9,8 @@
 #   as the browser, the installer and a file type's handler;
 # - Winsock for the HTTP tests' loopback server;
 # - dialog_probe.exe and the "e2e-windows" check of the native dialogs, which
-#   needs Xvfb, openbox, xdotool and xprop (ImageMagick's import for PNG
-#   screenshots, else Xvfb's XWD frame is kept).
+#   needs Xvfb, openbox, xdotool, xprop and setxkbmap (ImageMagick's import for
+#   PNG screenshots, else Xvfb's XWD frame is kept).
 function(orrimba_win32_test_helpers tests layer)
   set(dir ${PROJECT_SOURCE_DIR}/tests/win32/helpers)
 

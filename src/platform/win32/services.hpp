@@ -35,12 +35,19 @@ expected<std::filesystem::path, std::string> local_app_folder(std::string_view i
 // on the main thread; it runs a modal loop, in which posted tasks go on running.
 void run_message_dialog(HWND owner, const ports::MessageDialog& dialog, ports::DialogAnswer answer);
 
-// A page's script dialog in the launcher's own TaskDialogIndirect, titled
-// with the launcher's name, with the option of no more dialogs from the page
-// as its verification check box. Main thread; a modal loop like
-// run_message_dialog. A task dialog has no text field: a prompt is answered
-// as cancelled without a dialog.
+// A page's script dialog in the launcher's own dialog, titled with the
+// launcher's name and owned by `owner`, with the option of no more dialogs
+// from the page. Main thread; a modal loop like run_message_dialog.
+// alert, confirm and the question before leaving are task dialogs (the option
+// is the verification check box); a prompt, which needs a text field, goes to
+// run_script_prompt.
 browsing::ScriptDialogResult run_script_dialog(HWND owner,
+                                               const browsing::ScriptDialogRequest& request);
+
+// The prompt's dialog: the message, a text field holding the default text, the
+// option, OK and Cancel. OK answers the field's text; Cancel, Escape and the
+// close box answer null.
+browsing::ScriptDialogResult run_script_prompt(HWND owner,
                                                const browsing::ScriptDialogRequest& request);
 
 // A progress window shown with TaskDialogIndirect: progress_dialog() makes

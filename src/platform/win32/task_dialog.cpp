@@ -226,8 +226,9 @@ browsing::ScriptDialogResult run_script_dialog(HWND owner,
                                                const browsing::ScriptDialogRequest& request) {
     using browsing::ScriptDialogKind;
     browsing::ScriptDialogResult result{browsing::unshown_answer(request.kind), false};
+    if (request.kind == ScriptDialogKind::prompt) return run_script_prompt(owner, request);
     TaskDialogIndirectFn task_dialog = task_dialog_function();
-    if (!task_dialog || request.kind == ScriptDialogKind::prompt) return result;
+    if (!task_dialog) return result;
     const auto& texts = browsing::script_dialog_texts;
     const bool leave = request.kind == ScriptDialogKind::before_unload;
     const std::wstring title = widen(texts.title);

@@ -12,13 +12,22 @@
 //   dialog_probe progress-closed
 //                         the same, closed by the program after its first
 //                         update: prints "closed" and no cancel
+//   dialog_probe script-prompt
+//                         a shop page's prompt() with a Thai message and
+//                         default text, owned by "Pelarong main": prints
+//                         "text <answer>" (UTF-8) or "null", then "suppress"
+//                         when the option of no more dialogs was ticked
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
 // clang-format on
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "config/config.hpp"
@@ -112,6 +121,24 @@ int show_progress(bool closed_by_program) {
     return 0;
 }
 
+int show_script_prompt() {
+    using namespace orrimba;
+    HWND owner = make_owner();
+    browsing::ScriptDialogRequest request;
+    request.kind = browsing::ScriptDialogKind::prompt;
+    request.message = "กรุณาใส่ชื่อผู้รับของ\n(recipient)";
+    request.default_text = "ค่าเดิม & default 🎮";
+    const browsing::ScriptDialogResult result = platform::win32::run_script_dialog(owner, request);
+    // The answer's bytes as they are: the test reads them as UTF-8.
+    _setmode(_fileno(stdout), _O_BINARY);
+    const auto& text = result.answer.text;
+    std::printf("%s\n", result.answer.confirmed && text ? ("text " + *text).c_str() : "null");
+    if (result.suppress_more) std::printf("suppress\n");
+    std::fflush(stdout);
+    DestroyWindow(owner);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -122,6 +149,7 @@ int wmain(int argc, wchar_t** argv) {
     if (which == L"progress" || which == L"progress-closed") {
         return show_progress(which == L"progress-closed");
     }
+    if (which == L"script-prompt") return show_script_prompt();
     if (which == L"owned") owner = make_owner();
     if (which == L"prompt" || which == L"owned") {
         dialog = update::update_prompt();
