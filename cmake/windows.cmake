@@ -21,7 +21,7 @@ add_link_options($<$<CONFIG:Release,MinSizeRel>:-Wl,--gc-sections> $<$<CONFIG:Re
 # are made from mingw's import libraries with binutils' dlltool; mingwex's
 # __delayLoadHelper2 loads each DLL on its first call, through LoadLibrary, so
 # the default DLL directories (System32 only, set first in wWinMain) apply.
-set(ORRIMBA_DELAY_LOADED_DLLS bcrypt ole32 shcore shlwapi winhttp)
+set(ORRIMBA_DELAY_LOADED_DLLS bcrypt gdi32 ole32 shcore shlwapi winhttp)
 function(orrimba_delay_import_libraries)
   find_program(ORRIMBA_DLLTOOL ${ORRIMBA_MINGW_TRIPLET}-dlltool REQUIRED)
   find_program(ORRIMBA_MINGW_NM ${ORRIMBA_MINGW_TRIPLET}-nm REQUIRED)
@@ -31,13 +31,22 @@ function(orrimba_delay_import_libraries)
     find_library(ORRIMBA_IMPORT_LIB_${dll} NAMES lib${dll}.a REQUIRED)
     set(lib ${dir}/lib${dll}_delay.a)
     if(NOT EXISTS ${lib} OR ${ORRIMBA_IMPORT_LIB_${dll}} IS_NEWER_THAN ${lib})
-      # Every function the import library names (each has an __imp_ pointer).
+      # Every function the import library names: an __imp_ pointer and a call stub. (Data
+      # has the pointer alone, and cannot be delay-loaded.)
       execute_process(COMMAND ${ORRIMBA_MINGW_NM} -g --defined-only ${ORRIMBA_IMPORT_LIB_${dll}}
         OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
       string(REGEX MATCHALL " I __imp_[^\n]+" imports "${symbols}")
       list(TRANSFORM imports REPLACE " I __imp_" "")
-      list(REMOVE_DUPLICATES imports)
-      list(JOIN imports "\n" exports)
+      string(REGEX MATCHALL " T [^\n]+" stubs "${symbols}")
+      list(TRANSFORM stubs REPLACE " T " "")
+      set(functions "")
+      foreach(name IN LISTS imports)
+        if(name IN_LIST stubs)
+          list(APPEND functions ${name})
+        endif()
+      endforeach()
+      list(REMOVE_DUPLICATES functions)
+      list(JOIN functions "\n" exports)
       file(WRITE ${dir}/${dll}.def "LIBRARY ${dll}.dll\nEXPORTS\n${exports}\n")
       execute_process(COMMAND ${ORRIMBA_DLLTOOL} --input-def ${dir}/${dll}.def
         --dllname ${dll}.dll --output-delaylib ${lib} COMMAND_ERROR_IS_FATAL ANY)
@@ -51,8 +60,8 @@ orrimba_delay_import_libraries()
 # itself, when it shows).
 add_library(orrimba_win32_system INTERFACE)
 target_link_libraries(orrimba_win32_system INTERFACE
-  ${ORRIMBA_DELAY_IMPORT_bcrypt} ${ORRIMBA_DELAY_IMPORT_ole32} ${ORRIMBA_DELAY_IMPORT_shlwapi}
-  ${ORRIMBA_DELAY_IMPORT_winhttp} shell32 comctl32 uuid)
+  ${ORRIMBA_DELAY_IMPORT_bcrypt} ${ORRIMBA_DELAY_IMPORT_gdi32} ${ORRIMBA_DELAY_IMPORT_ole32}
+  ${ORRIMBA_DELAY_IMPORT_shlwapi} ${ORRIMBA_DELAY_IMPORT_winhttp} shell32 comctl32 uuid)
 
 # A GUI-subsystem program (no console window) whose entry is wWinMain.
 function(orrimba_windows_gui_executable target)
