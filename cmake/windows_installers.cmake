@@ -27,6 +27,9 @@ set(ORRIMBA_AUTHENTICODE_TIMESTAMP "$ENV{ORRIMBA_AUTHENTICODE_TIMESTAMP}" CACHE 
 find_program(ORRIMBA_OSSLSIGNCODE osslsigncode REQUIRED)
 find_program(ORRIMBA_MAKENSIS makensis REQUIRED)
 find_program(ORRIMBA_WIXL wixl REQUIRED)
+# msitools: the package's Thai messages are set after wixl (packaging/windows/msi_thai_strings.py).
+find_program(ORRIMBA_MSIBUILD msibuild REQUIRED)
+find_program(ORRIMBA_MSIINFO msiinfo REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(ORRIMBA_INSTALLERS_DIR ${CMAKE_BINARY_DIR}/installers)
@@ -108,6 +111,7 @@ fi
 cd '${dir}'
 '${ORRIMBA_WIXL}' -a x64 -D \"Version=$numeric\" -D \"UpgradeBelow=$major.$minor.$((patch + 1))\" \\
   -o \"$out/Pelarong-$version-x64.msi\" orrimba.wxs
+'${Python3_EXECUTABLE}' '${packaging}/msi_thai_strings.py' \"$out/Pelarong-$version-x64.msi\"
 if [ -n \"$sign\" ]; then
   '${Python3_EXECUTABLE}' '${packaging}/authenticode_sign.py' --pkcs12 \"$pkcs12\" --timestamp \"$timestamp\" \\
     \"$out/Pelarong-$version-x64.msi\" 'Pelarong Setup'

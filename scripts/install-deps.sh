@@ -40,6 +40,8 @@ packages=(
   nodejs
   # the Windows installers: NSIS (makensis) and Windows Installer packages (wixl)
   nsis wixl
+  # the Windows Installer package's Thai messages (msibuild, msiinfo)
+  msitools
   # the release: Authenticode signatures of the Windows installers
   osslsigncode
 )

@@ -146,6 +146,19 @@ class Installers(unittest.TestCase):
                 inst.uninstall(self, first, inst.built_installer("msi"))
                 inst.assert_nothing_installed(self, self.user_data)
 
+    def test_the_msi_speaks_thai(self):
+        """wixl writes no Thai: the package's messages get it afterwards, in the Thai code page
+        that Windows Installer reads them through."""
+        for package in (inst.built_installer("msi"), self.next["msi"]):
+            with self.subTest(package=package.name):
+                def export(table):
+                    return subprocess.run(["msiinfo", "export", str(package), table],
+                                          capture_output=True, check=True, timeout=60).stdout
+                self.assertIn(b"874\t_ForceCodepage", export("_ForceCodepage"))
+                conditions = export("LaunchCondition").decode("utf-8")
+                self.assertIn("Pelarong ติดตั้งไว้แล้วด้วยโปรแกรมติดตั้ง (.exe)", conditions)
+                self.assertIn("มี Pelarong รุ่นที่ใหม่กว่านี้ติดตั้งอยู่แล้ว", conditions)
+
 
 class Authenticode(unittest.TestCase):
     """With a certificate, the build signs what it ships: the launcher (with the build's own
