@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "util/json_string.hpp"
 #include "util/utf8.hpp"
 
 namespace orrimba::library {
@@ -149,46 +150,6 @@ private:
     std::size_t ignored_depth_ = 0;  // ignored frames on the stack
 };
 
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0x0F];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-}
-
 }  // namespace
 
 std::vector<LibraryEntry> keep_valid_entries(std::vector<LibraryEntry> entries) {
@@ -233,11 +194,11 @@ std::string serialize_library(const std::vector<LibraryEntry>& entries) {
         const LibraryEntry& entry = entries[i];
         if (i > 0) out += ",\n";
         out += "  {\n    \"id\": ";
-        append_json_string(out, entry.id);
+        util::append_json_string(out, entry.id);
         out += ",\n    \"title\": ";
-        append_json_string(out, entry.title);
+        util::append_json_string(out, entry.title);
         out += ",\n    \"lastPlayed\": ";
-        append_json_string(out, entry.last_played);
+        util::append_json_string(out, entry.last_played);
         out += "\n  }";
     }
     out += "\n]";

@@ -27,6 +27,7 @@
 #include "platform/win32/single_instance.hpp"
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide.hpp"
+#include "util/json_string.hpp"
 
 namespace {
 
@@ -42,36 +43,13 @@ std::wstring environment(const wchar_t* name) {
     return value;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                    out += escaped;
-                } else {
-                    out.push_back(c);  // the codec hands over valid UTF-8
-                }
-        }
-    }
-    out.push_back('"');
-}
-
 std::string json_line(const instance::ForwardedLaunch& launch) {
     std::string line = "{\"working_directory\": ";
-    append_json_string(line, launch.working_directory);
+    orrimba::util::append_json_string(line, launch.working_directory);
     line += ", \"arguments\": [";
     for (std::size_t i = 0; i < launch.arguments.size(); ++i) {
         if (i > 0) line += ", ";
-        append_json_string(line, launch.arguments[i]);
+        orrimba::util::append_json_string(line, launch.arguments[i]);
     }
     line += "]}\n";
     return line;
@@ -137,9 +115,9 @@ int run_decoy(const std::wstring& log, const std::wstring& quit) {
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = names.window_class.c_str();
     if (RegisterClassExW(&window_class) == 0) return 2;
-    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, names.window_class.c_str(),
-                                  names.window_title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
-                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND window =
+        CreateWindowExW(WS_EX_TOOLWINDOW, names.window_class.c_str(), names.window_title.c_str(),
+                        WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window == nullptr) return 2;
     std::printf("decoy\n");
     std::fflush(stdout);

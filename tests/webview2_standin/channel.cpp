@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "util/json_string.hpp"
+
 namespace standin {
 
 std::string narrow(const wchar_t* text) {
@@ -44,38 +46,6 @@ const std::wstring& folder() {
 
 namespace {
 
-void append_json_string(std::string& out, std::string_view value) {
-    out += '"';
-    for (unsigned char c : value) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
-
 // Appends whole lines: another writer of the same file never splits one.
 void append_line(const std::wstring& path, const std::string& line) {
     HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -90,18 +60,18 @@ void append_line(const std::wstring& path, const std::string& line) {
 
 Record::Record(std::string_view what) {
     line_ = "{\"t\": " + std::to_string(GetTickCount64()) + ", \"what\": ";
-    append_json_string(line_, what);
+    orrimba::util::append_json_string(line_, what);
 }
 
 void Record::key(std::string_view name) {
     line_ += ", ";
-    append_json_string(line_, name);
+    orrimba::util::append_json_string(line_, name);
     line_ += ": ";
 }
 
 Record& Record::text(std::string_view name, std::string_view value) {
     key(name);
-    append_json_string(line_, value);
+    orrimba::util::append_json_string(line_, value);
     return *this;
 }
 
@@ -122,7 +92,7 @@ Record& Record::texts(std::string_view name, const std::vector<std::string>& val
     line_ += '[';
     for (size_t i = 0; i < values.size(); ++i) {
         if (i) line_ += ", ";
-        append_json_string(line_, values[i]);
+        orrimba::util::append_json_string(line_, values[i]);
     }
     line_ += ']';
     return *this;

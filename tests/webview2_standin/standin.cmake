@@ -28,8 +28,9 @@ add_custom_command(OUTPUT ${_standin_stubs}
   VERBATIM)
 add_library(webview2_standin SHARED ${_standin_dir}/runtime.cpp ${_standin_dir}/channel.cpp
   ${_standin_stubs})
+# The launcher's header-only helpers (util/) only: the stand-in links nothing of the launcher.
 target_include_directories(webview2_standin PRIVATE ${_standin_dir}
-  ${CMAKE_BINARY_DIR}/generated/webview2_standin)
+  ${CMAKE_BINARY_DIR}/generated/webview2_standin ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(webview2_standin SYSTEM PRIVATE
   ${ORRIMBA_WEBVIEW2_SDK}/build/native/include ${ORRIMBA_WEBVIEW2_ROOT}/shim)
 target_compile_definitions(webview2_standin PRIVATE
