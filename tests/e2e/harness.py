@@ -100,6 +100,15 @@ def wait_until(fn, timeout, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+def frame_extents(win):
+    """(left, right, top, bottom) of the window manager's frame around the window."""
+    def read():
+        out = run_tool(["xprop", "-id", hex(win), "_NET_FRAME_EXTENTS"], check=False)
+        numbers = [int(n) for n in re.findall(r"\d+", out.partition("=")[2])]
+        return tuple(numbers) if len(numbers) == 4 else None
+    return wait_until(read, 10, what=f"frame extents of 0x{win:x}")
+
+
 # ---------------------------------------------------------------------------------------------
 # Environment: the X server, the window manager, the fake shop
 

@@ -6,20 +6,11 @@ import json
 import os
 import re
 
-from harness import E2ETestCase, MAIN_TITLE, run_tool, wait_until
+from harness import E2ETestCase, MAIN_TITLE, frame_extents, run_tool, wait_until
 
 # This file's own X screen: a small laptop's, lower than the default window with its frame.
 SCREEN = (1366, 768)
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
-
-
-def frame_extents(win):
-    """(left, right, top, bottom) of the window manager's frame around the window."""
-    def read():
-        out = run_tool(["xprop", "-id", hex(win), "_NET_FRAME_EXTENTS"], check=False)
-        numbers = [int(n) for n in re.findall(r"\d+", out.partition("=")[2])]
-        return tuple(numbers) if len(numbers) == 4 else None
-    return wait_until(read, 10, what=f"frame extents of 0x{win:x}")
 
 
 def work_area():

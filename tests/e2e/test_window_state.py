@@ -7,21 +7,12 @@ import re
 import signal
 import unittest
 
-from harness import E2ETestCase, MAIN_TITLE, page, run_tool, wait_until
+from harness import E2ETestCase, MAIN_TITLE, frame_extents, page, run_tool, wait_until
 
 MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
            "fullscreen"]
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
 GAME = "galaxy2049"
-
-
-def frame_extents(win):
-    """(left, right, top, bottom) of the window manager's frame around the window."""
-    def read():
-        out = run_tool(["xprop", "-id", hex(win), "_NET_FRAME_EXTENTS"], check=False)
-        numbers = [int(n) for n in re.findall(r"\d+", out.partition("=")[2])]
-        return tuple(numbers) if len(numbers) == 4 else None
-    return wait_until(read, 10, what=f"frame extents of 0x{win:x}")
 
 
 def outer(app, win):
