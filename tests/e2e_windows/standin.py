@@ -97,9 +97,7 @@ class Launcher:
         return mark
 
     def records(self, what=None, **match):
-        return [r for r in read_jsonl(self.record_path)
-                if (what is None or r["what"] == what)
-                and all(r.get(k) == v for k, v in match.items())]
+        return self.since(0, what, **match)
 
     def mark(self):
         return len(read_jsonl(self.record_path))

@@ -94,8 +94,6 @@ private:
 // How many event handlers are running: the launcher's handler for one event
 // must return before anything else of the runtime's happens on the thread.
 inline int handlers_running = 0;
-// How long the handlers of the last event fired took, in milliseconds.
-inline ULONGLONG last_handlers_ms = 0;
 
 // The handlers registered for one event, called in the order they came.
 template <typename Handler>
@@ -114,13 +112,11 @@ public:
     template <typename... Args>
     void fire(Args... args) {
         auto copy = handlers_;  // a handler may remove itself
-        const ULONGLONG started = GetTickCount64();
         for (auto& [token, handler] : copy) {
             ++handlers_running;
             handler->Invoke(args...);
             --handlers_running;
         }
-        last_handlers_ms = GetTickCount64() - started;
     }
     bool empty() const { return handlers_.empty(); }
 

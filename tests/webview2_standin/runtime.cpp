@@ -454,8 +454,7 @@ public:
         const std::wstring file =
             L"script-" + std::to_wstring(id_) + L"-" + std::to_wstring(number) + L".js";
         if (!folder().empty()) write_file(folder() + L"\\" + file, scripts_.back());
-        const HRESULT result = fail_next_script_ || fail_scripts() ? E_FAIL : S_OK;
-        fail_next_script_ = false;
+        const HRESULT result = fail_scripts() ? E_FAIL : S_OK;
         Record("add_script")
             .number("view", id_)
             .text("file", narrow(file.c_str()))
@@ -584,7 +583,6 @@ public:
             .flag("user", user)
             .flag("reload", reload)
             .flag("cancel", starting->cancel)
-            .number("handler_ms", static_cast<long long>(last_handlers_ms))
             .number("processes_started", started)
             .write();
         if (starting->cancel) {
@@ -597,7 +595,8 @@ public:
         const std::string scheme = scheme_of(uri);
         if (scheme == "data" || scheme == "about") {
             later([navigation, uri, scheme](WebView& view) {
-                view.commit(navigation, scheme == "data" ? "about:blank" : uri, false);
+                view.load_document(navigation, scheme == "data" ? "about:blank" : uri, false,
+                                   std::nullopt);
             });
         } else if (is_filtered(uri)) {
             later([navigation, uri](WebView& view) { view.serve_built_in(navigation, uri); });
@@ -680,7 +679,6 @@ public:
             .number("view", id_)
             .text("text", text)
             .text("source", args->source)
-            .number("handler_ms", static_cast<long long>(last_handlers_ms))
             .number("processes_started", started)
             .write();
     }
@@ -701,13 +699,12 @@ public:
         args->user = user;
         const long long started =
             processes_started_by([&] { new_window_requested_.fire(this, args.get()); });
-        args->finish_after([args, id = id_, took = last_handlers_ms, started] {
+        args->finish_after([args, id = id_, started] {
             Record("new_window")
                 .number("view", id)
                 .text("uri", args->uri)
                 .flag("handled", args->handled)
                 .flag("popup_opened", !args->handled && !args->window_given)
-                .number("handler_ms", static_cast<long long>(took))
                 .number("processes_started", started)
                 .write();
         });
@@ -882,7 +879,7 @@ private:
             later([uri, name](WebView& view) { view.download(uri, name, "attachment of " + uri); });
             return;
         }
-        commit(navigation, uri, false);
+        load_document(navigation, uri, false, std::nullopt);
     }
 
     void serve_built_in(UINT64 navigation, const std::string& uri) {
@@ -907,53 +904,43 @@ private:
                 // Nobody answered the launcher's own scheme: nothing to show.
                 self->fail(navigation, uri, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
             } else {
-                self->commit(navigation, uri, false, response->status() == 200);
+                self->load_document(navigation, uri, false,
+                                    response->status() == 200
+                                        ? std::nullopt
+                                        : std::optional(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN));
             }
         });
     }
 
-    // A new document at `uri`.
-    void commit(UINT64 navigation, const std::string& uri, bool error_page, bool success = true) {
+    // A new document at `uri`, the runtime's error page when the load failed
+    // with `failure`; the navigation completes after it.
+    void load_document(UINT64 navigation, const std::string& uri, bool error_page,
+                       std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failure) {
         source_ = uri;
         ++document_;
-        remember(uri);
+        if (!error_page) remember(uri);
         auto changed = make<SourceChangedArgs>();
         source_changed_.fire(this, changed.get());
         auto loading = make<ContentLoadingArgs>();
         loading->id = navigation;
         loading->error_page = error_page ? TRUE : FALSE;
         content_loading_.fire(this, loading.get());
-        history_changed_.fire(this, static_cast<IUnknown*>(nullptr));
+        if (!error_page) history_changed_.fire(this, static_cast<IUnknown*>(nullptr));
         Record("document")
             .number("view", id_)
             .text("uri", uri)
             .number("document", document_)
             .flag("error_page", error_page)
             .write();
-        later([navigation, success](WebView& view) {
-            view.complete(navigation, success ? TRUE : FALSE,
-                          success ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
-                                  : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+        later([navigation, failure](WebView& view) {
+            view.complete(navigation, failure ? FALSE : TRUE,
+                          failure.value_or(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN));
         });
     }
 
     // A failed load shows the runtime's error page for that address.
     void fail(UINT64 navigation, const std::string& uri, COREWEBVIEW2_WEB_ERROR_STATUS status) {
-        source_ = uri;
-        ++document_;
-        auto changed = make<SourceChangedArgs>();
-        source_changed_.fire(this, changed.get());
-        auto loading = make<ContentLoadingArgs>();
-        loading->id = navigation;
-        loading->error_page = TRUE;
-        content_loading_.fire(this, loading.get());
-        Record("document")
-            .number("view", id_)
-            .text("uri", uri)
-            .number("document", document_)
-            .flag("error_page", true)
-            .write();
-        later([navigation, status](WebView& view) { view.complete(navigation, FALSE, status); });
+        load_document(navigation, uri, true, status);
     }
 
     void complete(UINT64 navigation, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
@@ -1011,9 +998,6 @@ private:
     int history_at_ = -1;
     BOOL full_screen_ = FALSE;
     bool hanging_ = false;
-
-public:
-    bool fail_next_script_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -1256,8 +1240,6 @@ void run_command(const std::vector<std::string>& c) {
         view.hang(static_cast<UINT>(number(arg(2)).value_or(3000)));
     } else if (verb == "respond") {
         view.respond();
-    } else if (verb == "fail_next_script") {
-        view.fail_next_script_ = true;
     } else {
         return refuse(c, "unknown command");
     }
@@ -1319,7 +1301,6 @@ extern "C" {
 __declspec(dllexport) HRESULT STDAPICALLTYPE
     GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
     if (!version) return E_POINTER;
-    Record("version_asked").write();
     *version = co_string("131.0.2903.40");
     return S_OK;
 }
