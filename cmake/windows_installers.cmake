@@ -41,6 +41,12 @@ set(ORRIMBA_MSI_INSTALLER ${ORRIMBA_INSTALLERS_DIR}/Pelarong-${ORRIMBA_VERSION}-
 set(ORRIMBA_MSI_UPGRADE_CODE "6f1f3c52-8a55-4f0e-9d7e-2b9f0c3a1d41")
 set(ORRIMBA_MSI_COMPONENT_GUID "9b3f2f7e-4a2c-4d7b-8a51-6c0e1f2d3b4a")
 
+# The package's custom action (waits for a running launcher to end), kept in
+# its Binary table as msi-actions.dll.
+add_library(orrimba_msi_actions SHARED ${ORRIMBA_ROOT}/packaging/windows/msi_actions.cpp)
+target_link_libraries(orrimba_msi_actions PRIVATE msi orrimba_warnings)
+set_target_properties(orrimba_msi_actions PROPERTIES PREFIX "" OUTPUT_NAME msi-actions)
+
 # Made at the end of the top directory's configuration, so that every
 # list(APPEND ORRIMBA_WINDOWS_PAYLOAD ...) of the build is in.
 function(orrimba_windows_installers)
@@ -144,10 +150,11 @@ fi
     OUTPUT ${ORRIMBA_NSIS_INSTALLER} ${ORRIMBA_MSI_INSTALLER}
     ${stage_commands}
     COMMAND ${CMAKE_COMMAND} -E copy ${ORRIMBA_ROOT}/icons/icon.ico ${dir}/pelarong.ico
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:orrimba_msi_actions> ${dir}/msi-actions.dll
     COMMAND ${ORRIMBA_MAKE_INSTALLERS} ${ORRIMBA_VERSION} ${dir}
     COMMAND ${CMAKE_COMMAND} -P ${packaging}/print_sizes.cmake
             ${ORRIMBA_NSIS_INSTALLER} ${ORRIMBA_MSI_INSTALLER} $<TARGET_FILE:orrimba>
-    DEPENDS ${ORRIMBA_WINDOWS_PAYLOAD} ${packaging}/orrimba.nsi ${packaging}/set_installer_kind.py
+    DEPENDS ${ORRIMBA_WINDOWS_PAYLOAD} orrimba_msi_actions ${packaging}/orrimba.nsi ${packaging}/set_installer_kind.py
             ${packaging}/authenticode_sign.py
             ${packaging}/print_sizes.cmake ${ORRIMBA_ROOT}/icons/icon.ico
             ${dir}/payload.nsh ${dir}/orrimba.wxs ${ORRIMBA_MAKE_INSTALLERS}

@@ -114,10 +114,15 @@ LangString remove_user_data ${LANG_ENGLISH} "Also remove your ${PRODUCT} data (g
 Function ${prefix}wait_for_launcher
     Push $0
     Push $1
+    Push $2
     StrCpy $1 0
     ${Do}
-        System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p.r0'
+        ; ?e: the last error, on the stack. An elevated launcher's mutex may not be opened
+        ; from here (access denied), yet it runs.
+        System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p.r0 ?e'
+        Pop $2
         ${If} $0 P= 0
+        ${AndIf} $2 <> 5
             ${Break}
         ${EndIf}
         System::Call 'kernel32::CloseHandle(p r0)'
@@ -131,6 +136,7 @@ Function ${prefix}wait_for_launcher
         Quit
         StrCpy $1 0
     ${Loop}
+    Pop $2
     Pop $1
     Pop $0
 FunctionEnd

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 from pathlib import Path
 
@@ -81,21 +82,55 @@ class Installers(unittest.TestCase):
     def test_msi_package(self):
         self.check_installer("msi", [])
 
-    def test_nsis_install_waits_for_the_running_launcher(self):
-        # A silent install gives up while the launcher runs (its files are in use), and leaves
-        # nothing; once the launcher has ended, the same install goes through.
-        host = TestHost(self.folder, "running")
-        try:
-            host.wait_ready()
-            status, out = install("nsis", inst.built_installer("nsis"))
-            self.assertEqual(status, 2, out)
-            self.assertFalse(inst.install_dir().exists())
-        finally:
-            host.kill()
-        status, out = install("nsis", inst.built_installer("nsis"))
-        self.assertEqual(status, 0, out)
-        inst.assert_installed(self, "nsis", "1.0.0")
-        self.uninstall("nsis")
+    def test_each_installer_waits_for_the_running_launcher(self):
+        """A launcher that ends within the installer's wait (the self-update ends it right
+        after starting the installer) lets the install go through. One that stays running
+        holds its files in use: a silent install, which can ask nobody to close it, gives up
+        and leaves nothing, and a silent removal leaves the installed copy as it was."""
+        # 1603, the package's action failed: wine's exit status keeps its low 8 bits.
+        gave_up = {"nsis": 2, "msi": 1603 % 256}
+        msi_log = self.folder / "running.log"
+        logged = {"nsis": (), "msi": ("/l*v", dos_path(msi_log))}
+
+        def gave_up_on_the_launcher(kind, status, out):
+            self.assertEqual(status, gave_up[kind], out)
+            if kind == "msi":
+                self.assertIn("Pelarong is still running",
+                              msi_log.read_bytes().decode(errors="replace"))
+                msi_log.unlink()
+
+        for kind in ("nsis", "msi"):
+            with self.subTest(kind=kind):
+                host = TestHost(self.folder, f"running-{kind}")
+                try:
+                    host.wait_ready()
+                    status, out = install(kind, inst.built_installer(kind), *logged[kind])
+                    gave_up_on_the_launcher(kind, status, out)
+                    self.assertFalse(inst.install_dir().exists())
+
+                    ending = threading.Timer(4, host.kill)
+                    ending.start()
+                    try:
+                        status, out = install(kind, inst.built_installer(kind))
+                    finally:
+                        ending.join()
+                    self.assertEqual(status, 0, out)
+                    inst.assert_installed(self, kind, "1.0.0")
+                finally:
+                    host.kill()
+                if kind == "msi":
+                    host = TestHost(self.folder, "running-msi-removal")
+                    try:
+                        host.wait_ready()
+                        status, out = inst.wine("msiexec", "/x",
+                                                dos_path(inst.built_installer(kind)), "/qn",
+                                                *logged[kind])
+                        gave_up_on_the_launcher(kind, status, out)
+                        inst.assert_installed(self, kind, "1.0.0")
+                    finally:
+                        host.kill()
+                self.uninstall(kind)
+                inst.assert_nothing_installed(self, self.user_data)
 
     def test_nsis_update_keeps_a_removed_shortcut_removed(self):
         status, out = install("nsis", inst.built_installer("nsis"))
