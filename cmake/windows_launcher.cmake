@@ -34,6 +34,10 @@ function(orrimba_launcher_program target)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated/win32
     ${ORRIMBA_ROOT}/icons ${ORRIMBA_ROOT}/src/platform/win32)
   target_link_libraries(${target} PRIVATE orrimba_win32 orrimba_warnings)
+  # Sections at page offsets in the file, as in memory: wine then maps them straight from
+  # the file instead of reading the whole image in, which every later launch (each browser
+  # callback) would pay for; about 5 % of its time. Windows maps either layout.
+  target_link_options(${target} PRIVATE -Wl,--file-alignment=0x1000)
 endfunction()
 
 orrimba_launcher_program(orrimba ${ORRIMBA_ROOT}/src/win_main.cpp)
