@@ -132,6 +132,47 @@ class Installers(unittest.TestCase):
                 self.uninstall(kind)
                 inst.assert_nothing_installed(self, self.user_data)
 
+    def test_the_msi_asks_the_user_to_close_the_running_launcher(self):
+        """Run with its own window, the package asks, in Thai, once the wait is over: Cancel
+        leaves nothing installed, and Retry after the launcher ended goes on with the install."""
+        def message(proc):
+            def text():
+                if proc.poll() is not None:
+                    raise AssertionError(f"msiexec ended ({proc.returncode}) without asking")
+                status, out = inst.wine(exe("orrimba_testtool.exe"), "dialog-text",
+                                        "Windows Installer")
+                return out if status == 0 and out.strip() else None
+            return wait_until(text, 60, "the package's message", interval=0.3)
+
+        def answer(proc, button):
+            status, out = inst.wine(exe("orrimba_testtool.exe"), "click", "Windows Installer",
+                                    str(button))
+            self.assertEqual(status, 0, out)
+            return proc.wait(120)
+
+        host = TestHost(self.folder, "running-msi-ui")
+        package = dos_path(inst.built_installer("msi"))
+        try:
+            host.wait_ready()
+            for button, status in ((2, 1602 % 256), (4, 0)):  # IDCANCEL: user exit; IDRETRY
+                proc = inst.session().start("msiexec", ["/i", package])
+                try:
+                    self.assertIn("Pelarong ยังเปิดอยู่ ปิด Pelarong ก่อน", message(proc))
+                    if button == 4:
+                        host.kill()
+                    self.assertEqual(answer(proc, button), status)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait(10)
+                if button == 2:
+                    self.assertFalse(inst.install_dir().exists())
+        finally:
+            host.kill()
+        inst.assert_installed(self, "msi", "1.0.0")
+        self.uninstall("msi")
+        inst.assert_nothing_installed(self, self.user_data)
+
     def test_nsis_update_keeps_a_removed_shortcut_removed(self):
         status, out = install("nsis", inst.built_installer("nsis"))
         self.assertEqual(status, 0, out)

@@ -14,6 +14,8 @@
 //   testtool browser LOG URL      the fake browser: appends {"url": URL} to LOG
 //   testtool press TITLE ID       presses the button ID of the task dialog with
 //                                 that title (the update prompt's first button is 100)
+//   testtool click TITLE ID       clicks the button ID of the dialog with that
+//                                 title (a message box's buttons: IDOK, IDRETRY...)
 //   testtool dialog-text TITLE    the texts of the static controls in the dialog
 //                                 with that title, one per line (a message box's message)
 //
@@ -160,6 +162,25 @@ int press(const std::wstring& title, const std::wstring& id_text) {
     return 0;
 }
 
+// What a mouse click on the button tells its dialog.
+int click(const std::wstring& title, const std::wstring& id_text) {
+    HWND dialog = FindWindowW(L"#32770", title.c_str());
+    const int id = _wtoi(id_text.c_str());
+    HWND button = dialog ? GetDlgItem(dialog, id) : nullptr;
+    if (!button) {
+        std::fprintf(stderr, "no such dialog or button\n");
+        return 2;
+    }
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(button), SMTO_ABORTIFHUNG, answer_timeout_ms,
+                             &ignored)) {
+        std::fprintf(stderr, "the dialog did not answer\n");
+        return 1;
+    }
+    return 0;
+}
+
 BOOL CALLBACK print_static_text(HWND child, LPARAM) noexcept {
     wchar_t class_name[16] = {};
     GetClassNameW(child, class_name, 16);
@@ -216,9 +237,10 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"geometry" && argc == 3) return geometry(argv[2]);
     if (command == L"browser" && argc == 4) return record_url(argv[2], argv[3]);
     if (command == L"press" && argc == 4) return press(argv[2], argv[3]);
+    if (command == L"click" && argc == 4) return click(argv[2], argv[3]);
     if (command == L"dialog-text" && argc == 3) return dialog_text(argv[2]);
     std::fprintf(stderr,
                  "usage: testtool call REQUEST | end-session TITLE | geometry TITLE | "
-                 "browser LOG URL | press TITLE ID | dialog-text TITLE\n");
+                 "browser LOG URL | press TITLE ID | click TITLE ID | dialog-text TITLE\n");
     return 2;
 }
