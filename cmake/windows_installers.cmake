@@ -45,6 +45,8 @@ set(ORRIMBA_MSI_COMPONENT_GUID "9b3f2f7e-4a2c-4d7b-8a51-6c0e1f2d3b4a")
 # its Binary table as msi-actions.dll.
 add_library(orrimba_msi_actions SHARED ${ORRIMBA_ROOT}/packaging/windows/msi_actions.cpp)
 target_link_libraries(orrimba_msi_actions PRIVATE msi orrimba_warnings)
+# Nothing in it throws: without the unwinder it is a few kilobytes of the package.
+target_compile_options(orrimba_msi_actions PRIVATE -fno-exceptions -fno-rtti)
 set_target_properties(orrimba_msi_actions PROPERTIES PREFIX "" OUTPUT_NAME msi-actions)
 
 # Made at the end of the top directory's configuration, so that every

@@ -12,8 +12,6 @@
 #include <msi.h>
 #include <msiquery.h>
 
-#include <string>
-
 namespace {
 
 // Thai first, then the English for administrators, like the package's other messages.
@@ -39,30 +37,26 @@ private:
     MSIHANDLE handle_;
 };
 
-std::wstring property(MSIHANDLE install, const wchar_t* name) {
-    std::wstring value(64, L'\0');
-    for (;;) {
-        DWORD size = static_cast<DWORD>(value.size());
-        const UINT status = MsiGetPropertyW(install, name, value.data(), &size);
-        if (status == ERROR_SUCCESS) {
-            value.resize(size);
-            return value;
-        }
-        if (status != ERROR_MORE_DATA) return {};
-        value.resize(size + 1);
-    }
+// Plain buffers, no C++ library: the action stays a few kilobytes of the package.
+constexpr DWORD name_capacity = 128;
+
+// False when the package names no such property, or too long a value for a mutex's name.
+
+bool property(MSIHANDLE install, const wchar_t* name, wchar_t (&value)[name_capacity]) {
+    DWORD size = name_capacity;
+    return MsiGetPropertyW(install, name, value, &size) == ERROR_SUCCESS && size > 0;
 }
 
-void log_line(MSIHANDLE install, const std::wstring& text) {
+void log_line(MSIHANDLE install, const wchar_t* text) {
     Record record(0);
-    MsiRecordSetStringW(record.get(), 0, text.c_str());
+    MsiRecordSetStringW(record.get(), 0, text);
     MsiProcessMessage(install, INSTALLMESSAGE_INFO, record.get());
 }
 
 // The launcher holds the mutex for as long as it runs. A launcher started elevated
 // holds one that this (normal) process may not open: that still means it runs.
-bool launcher_runs(const std::wstring& mutex) {
-    HANDLE handle = OpenMutexW(SYNCHRONIZE, FALSE, mutex.c_str());
+bool launcher_runs(const wchar_t* mutex) {
+    HANDLE handle = OpenMutexW(SYNCHRONIZE, FALSE, mutex);
     if (handle != nullptr) {
         CloseHandle(handle);
         return true;
@@ -70,7 +64,7 @@ bool launcher_runs(const std::wstring& mutex) {
     return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
-bool ended_within_the_wait(const std::wstring& mutex) {
+bool ended_within_the_wait(const wchar_t* mutex) {
     for (int step = 0; step < wait_steps; ++step) {
         if (!launcher_runs(mutex)) return true;
         Sleep(wait_step_ms);
@@ -81,14 +75,14 @@ bool ended_within_the_wait(const std::wstring& mutex) {
 }  // namespace
 
 extern "C" __declspec(dllexport) UINT __stdcall WaitForLauncher(MSIHANDLE install) {
-    const std::wstring mutex = property(install, L"PELARONG_RUNNING_MUTEX");
-    if (mutex.empty()) {
+    wchar_t mutex[name_capacity] = {};
+    if (!property(install, L"PELARONG_RUNNING_MUTEX", mutex)) {
         log_line(install, L"WaitForLauncher: the package names no PELARONG_RUNNING_MUTEX");
         return ERROR_INSTALL_FAILURE;
     }
     for (;;) {
         if (ended_within_the_wait(mutex)) return ERROR_SUCCESS;
-        log_line(install, L"WaitForLauncher: Pelarong is still running (" + mutex + L")");
+        log_line(install, L"WaitForLauncher: Pelarong is still running");
         Record record(0);
         MsiRecordSetStringW(record.get(), 0, still_running);
         const int answer = MsiProcessMessage(
