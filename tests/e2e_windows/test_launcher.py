@@ -267,10 +267,10 @@ class WindowGeometry(LauncherTestCase):
         # At its default width, lowered to the work area's height, centred across.
         self.assertEqual((placed["width"], height), (1280, ah))
         self.assertLessEqual(abs((x - ax) - (ax + aw - x - width)), 1)
-        # Ended from outside, not with the tool's polite end (the logoff test covers that): a
-        # second program started into an existing virtual desktop keeps wine's explorer there
-        # for about 20 s after the program ended, the tool's whole bound. (Measured: the
-        # launcher had answered and saved its state within 0.5 s.)
+        # Ended from outside, not with the tool's polite end (the logoff test covers that): in
+        # a fresh prefix, a further tool started into this virtual desktop (a second geometry
+        # call as much as the polite end) keeps wine's explorer running for about 21 s, past
+        # the tool's bound, while the launcher had answered and saved its state within 0.5 s.
         wine_tool("taskkill", "/F", "/IM", "orrimba_testhost.exe")
         wait_until(lambda: app.proc.poll() is not None or not wine_tool(
             "tasklist", check=False)[1].lower().count("orrimba_testhost.exe"), 30,
