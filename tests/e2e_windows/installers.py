@@ -112,7 +112,10 @@ def reg_values(key):
     when the key does not exist."""
     status, out = wine("reg", "query", key)
     if status != 0:
-        return None
+        # Only a missing key is an answer; any other failure of reg would look like one.
+        if "Unable to find the specified registry key" in out:
+            return None
+        raise AssertionError(f"reg query {key} failed ({status}): {out.strip()}")
     values = {}
     for line in out.splitlines():
         m = _VALUE.match(line.rstrip("\r"))

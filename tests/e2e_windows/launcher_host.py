@@ -11,6 +11,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -32,12 +33,32 @@ def exe(name):
     return wine_session.BIN_DIR / name
 
 
-def read_jsonl(path):
+def read_jsonl(path, attempts=5):
+    """The whole lines of a JSON-lines file that a program may still be appending to. A line
+    that does not parse is read again a few times, then it is an error that shows the line.
+    (Once, in the 1 MiB call's test, a line of the stand-in's record that ended in a newline did
+    not parse; the cause is not known.)"""
+    for attempt in range(attempts):
+        try:
+            with open(path, encoding="utf-8") as f:
+                lines = [line for line in f if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+        try:
+            return [json.loads(line) for line in lines]
+        except json.JSONDecodeError as e:
+            if attempt + 1 == attempts:
+                bad = next(line for line in lines if not _parses(line))
+                raise AssertionError(f"{path}: a line that is not JSON ({e}): {bad[:200]!r}") from e
+            time.sleep(0.05)
+
+
+def _parses(line):
     try:
-        with open(path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.endswith("\n")]
-    except FileNotFoundError:
-        return []
+        json.loads(line)
+        return True
+    except json.JSONDecodeError:
+        return False
 
 
 def wine_tool(program, *args, check=True):
