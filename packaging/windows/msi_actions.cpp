@@ -47,10 +47,12 @@ bool property(MSIHANDLE install, const wchar_t* name, wchar_t (&value)[name_capa
     return MsiGetPropertyW(install, name, value, &size) == ERROR_SUCCESS && size > 0;
 }
 
-void log_line(MSIHANDLE install, const wchar_t* text) {
+// Hands `text` to the installer as a message of `type`: a line of its log, or a question for
+// the user, whose answer (IDRETRY...) comes back; 0 when nobody can be asked.
+int say(MSIHANDLE install, INSTALLMESSAGE type, const wchar_t* text) {
     Record record(0);
     MsiRecordSetStringW(record.get(), 0, text);
-    MsiProcessMessage(install, INSTALLMESSAGE_INFO, record.get());
+    return MsiProcessMessage(install, type, record.get());
 }
 
 // The launcher holds the mutex for as long as it runs. A launcher started elevated
@@ -77,18 +79,17 @@ bool ended_within_the_wait(const wchar_t* mutex) {
 extern "C" __declspec(dllexport) UINT __stdcall WaitForLauncher(MSIHANDLE install) {
     wchar_t mutex[name_capacity] = {};
     if (!property(install, L"PELARONG_RUNNING_MUTEX", mutex)) {
-        log_line(install, L"WaitForLauncher: the package names no PELARONG_RUNNING_MUTEX");
+        say(install, INSTALLMESSAGE_INFO,
+            L"WaitForLauncher: the package names no PELARONG_RUNNING_MUTEX");
         return ERROR_INSTALL_FAILURE;
     }
     for (;;) {
         if (ended_within_the_wait(mutex)) return ERROR_SUCCESS;
-        log_line(install, L"WaitForLauncher: Pelarong is still running");
-        Record record(0);
-        MsiRecordSetStringW(record.get(), 0, still_running);
-        const int answer = MsiProcessMessage(
+        say(install, INSTALLMESSAGE_INFO, L"WaitForLauncher: Pelarong is still running");
+        const int answer = say(
             install,
             static_cast<INSTALLMESSAGE>(INSTALLMESSAGE_ERROR | MB_RETRYCANCEL | MB_ICONEXCLAMATION),
-            record.get());
+            still_running);
         if (answer == IDRETRY) continue;
         // Cancelled by the user, or nobody to ask: the installed copy stays as it is.
         return answer == IDCANCEL ? ERROR_INSTALL_USEREXIT : ERROR_INSTALL_FAILURE;

@@ -107,15 +107,23 @@ def wine(program, *args, timeout=TOOL_TIMEOUT):
 _VALUE = re.compile(r"^    (.+?)    (REG_\w+)(?:    (.*))?$")
 
 
-def reg_values(key):
-    """The values of a registry key as {name: text} ("" names the default value), or None
-    when the key does not exist."""
+def reg_query(key):
+    """What `reg query` prints of a registry key, or None when the key does not exist."""
     status, out = wine("reg", "query", key)
     if status != 0:
         # Only a missing key is an answer; any other failure of reg would look like one.
         if "Unable to find the specified registry key" in out:
             return None
         raise AssertionError(f"reg query {key} failed ({status}): {out.strip()}")
+    return out
+
+
+def reg_values(key):
+    """The values of a registry key as {name: text} ("" names the default value), or None
+    when the key does not exist."""
+    out = reg_query(key)
+    if out is None:
+        return None
     values = {}
     for line in out.splitlines():
         m = _VALUE.match(line.rstrip("\r"))
@@ -126,8 +134,8 @@ def reg_values(key):
 
 
 def reg_subkeys(key):
-    status, out = wine("reg", "query", key)
-    if status != 0:
+    out = reg_query(key)
+    if out is None:
         return []
     prefix = key.replace("HKCU", "HKEY_CURRENT_USER").lower() + "\\"
     return [line.strip()[len(prefix):] for line in out.splitlines()

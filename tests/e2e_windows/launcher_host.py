@@ -38,27 +38,23 @@ def read_jsonl(path, attempts=5):
     that does not parse is read again a few times, then it is an error that shows the line.
     (Once, in the 1 MiB call's test, a line of the stand-in's record that ended in a newline did
     not parse; the cause is not known.)"""
-    for attempt in range(attempts):
+    for _ in range(attempts):
         try:
             with open(path, encoding="utf-8") as f:
                 lines = [line for line in f if line.endswith("\n")]
         except FileNotFoundError:
             return []
-        try:
-            return [json.loads(line) for line in lines]
-        except json.JSONDecodeError as e:
-            if attempt + 1 == attempts:
-                bad = next(line for line in lines if not _parses(line))
-                raise AssertionError(f"{path}: a line that is not JSON ({e}): {bad[:200]!r}") from e
-            time.sleep(0.05)
-
-
-def _parses(line):
-    try:
-        json.loads(line)
-        return True
-    except json.JSONDecodeError:
-        return False
+        records = []
+        for line in lines:
+            try:
+                records.append(json.loads(line))
+            except json.JSONDecodeError as e:
+                bad, error = line, e
+                break
+        else:
+            return records
+        time.sleep(0.05)
+    raise AssertionError(f"{path}: a line that is not JSON ({error}): {bad[:200]!r}")
 
 
 def wine_tool(program, *args, check=True):
